@@ -1,0 +1,70 @@
+// Stand-ins for the operating-system services the library and the programs
+// use. Names arrive here in the library's text form ('\' separators, tokens
+// already expanded); this layer turns them into native names at the system
+// boundary. A name that still holds '<' or '>' (an undefined path token) is
+// not a valid name: every call fails on it as "does not exist", as Windows
+// does, so no folder literally named "<CONFIG>" is ever created.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Native form of a library name: every '\' becomes '/'. False when the name
+// cannot be a file name here (it holds '<' or '>'); errno is then ENOENT.
+bool native_name(const std::string& name, std::string& out);
+
+enum class Kind { none, file, folder, other };
+// What the name refers to, following symbolic links.
+Kind kind_of(const std::string& name);
+// True when the name is a symbolic link (not followed).
+bool is_link(const std::string& name);
+
+int make_folder(const std::string& name, int mode);   // 0 or -1 (errno set)
+int remove_folder(const std::string& name);           // 0 or -1
+int remove_plain_file(const std::string& name);       // 0 or -1; never a folder
+int change_folder(const std::string& name);           // 0 or -1
+int rename_file(const std::string& from, const std::string& to);  // 0 or -1
+
+// An open folder, as the runtime's opendir gives it.
+struct Folder;
+Folder* open_folder(const std::string& name);         // null on failure
+void close_folder(Folder* folder);
+
+// Wildcard search over one folder ('*' and '?' in the last component,
+// matched without regard to letter case, like the Windows file search).
+// Appends the matching names (without folder) in a stable order and returns
+// 0, or returns the error code of the search: no_more_files when the folder
+// was read to its end, not_found when nothing matched, or an errno value.
+constexpr int no_more_files = -1;
+constexpr int not_found = ENOENT;
+int find_files(const std::string& mask, std::vector<std::string>& names);
+// The system's text for an error code, ending with a line end as the
+// Windows message texts do.
+std::string error_text(int code);
+
+// The local application data folder ($XDG_DATA_HOME, else
+// $HOME/.local/share), created when missing; empty when there is none.
+std::string local_appdata_folder();
+
+bool is_terminal(int fd);
+
+// Dynamic libraries.
+void* load_library(const std::string& name);
+void* library_symbol(void* library, const char* name);
+void free_library(void* library);
+std::string library_error();
+
+// Console: whether a standard handle refers to something (a disk file, a
+// character device or a pipe), and reopening a standard stream on a file.
+bool stream_has_type(int fd);
+bool stream_handle_valid(int fd);
+bool has_console_window();
+bool attach_parent_console();
+bool detach_console();
+bool is_disk_file(int fd);
+
+}  // namespace platform
