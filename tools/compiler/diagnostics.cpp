@@ -260,6 +260,62 @@ void warning_here(WarningCategory cat, const char* format, ...) {
     report_warning(Qk_location(), cat, text);
 }
 
+void error_here(const std::string& text) { report_error(Qk_location(), text); }
+
+void warning_here(const std::string& text) {
+    if (diagnostic_state.warning_enabled[W_general]) report_warning(Qk_location(), W_general, text);
+}
+
+void warning_at(const Qk_location& loc, const char* format, ...) {
+    if (!diagnostic_state.warning_enabled[W_general]) return;
+    va_list args;
+    va_start(args, format);
+    std::string text = format_message(format, args);
+    va_end(args);
+    report_warning(loc, W_general, text);
+}
+
+void warning_here(const char* format, ...) {
+    if (!diagnostic_state.warning_enabled[W_general]) return;
+    va_list args;
+    va_start(args, format);
+    std::string text = format_message(format, args);
+    va_end(args);
+    report_warning(Qk_location(), W_general, text);
+}
+
+void error_at(std::string& out, const Qk_location& loc, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    out = format_message(format, args);
+    va_end(args);
+    report_error(loc, out);
+}
+
+void error_here(std::string& out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    out = format_message(format, args);
+    va_end(args);
+    report_error(Qk_location(), out);
+}
+
+void warning_at(std::string& out, const Qk_location& loc, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    out = format_message(format, args);
+    va_end(args);
+    if (diagnostic_state.warning_enabled[W_general]) report_warning(loc, W_general, out);
+}
+
+void warning_here(std::string& out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    out = format_message(format, args);
+    va_end(args);
+    if (diagnostic_state.warning_enabled[W_general]) report_warning(Qk_location(), W_general, out);
+}
+
 void note_at(const Qk_location& loc, const char* format, ...) {
     va_list args;
     va_start(args, format);

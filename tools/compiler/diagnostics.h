@@ -121,6 +121,16 @@ void error_here(const char* format, ...) QK_PRINTF(1, 2);
 void warning_at(const Qk_location& loc, WarningCategory cat, const char* format, ...) QK_PRINTF(3, 4);
 void warning_here(WarningCategory cat, const char* format, ...) QK_PRINTF(2, 3);
 void note_at(const Qk_location& loc, const char* format, ...) QK_PRINTF(2, 3);
+// The same with a ready text, or in category general when no category is
+// given, or storing the formatted text in `out` before reporting it.
+void error_here(const std::string& text);
+void warning_here(const std::string& text);
+void warning_at(const Qk_location& loc, const char* format, ...) QK_PRINTF(2, 3);
+void warning_here(const char* format, ...) QK_PRINTF(1, 2);
+void error_at(std::string& out, const Qk_location& loc, const char* format, ...) QK_PRINTF(3, 4);
+void error_here(std::string& out, const char* format, ...) QK_PRINTF(2, 3);
+void warning_at(std::string& out, const Qk_location& loc, const char* format, ...) QK_PRINTF(3, 4);
+void warning_here(std::string& out, const char* format, ...) QK_PRINTF(2, 3);
 
 // The common step of every warning: category suffix, severity, count.
 void report_warning(const Qk_location& loc, WarningCategory cat, const std::string& text);

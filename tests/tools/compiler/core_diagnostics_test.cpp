@@ -113,6 +113,30 @@ TEST_F(Diagnostics_test, HereUsesStackTopElseCurrentLocation) {
               "t.qks:2:1: warning: y [-Wgeneral]\n          ab\\x07c\n  ^~~~~~~~~~\n");
 }
 
+TEST_F(Diagnostics_test, ReadyTextGeneralCategoryAndStoredTextForms) {
+    set_source_file("t.qks", 0, 9);
+    current_location.length = 3;
+    error_here(std::string("100% sure"));        // not a format
+    warning_here(std::string("50%"));
+    warning_at(loc(1, 5, 1), "w %d", 5);
+    std::string stored;
+    error_at(stored, loc(1, 1, 0), "e%s", "1");
+    EXPECT_EQ(stored, "e1");
+    warning_here(stored, "w%d", 2);
+    EXPECT_EQ(stored, "w2");
+    EXPECT_EQ(output(),
+              "t.qks:1:9: error: 100% sure\n  int x = foo;\n          ^~~\n"
+              "t.qks:1:9: warning: 50% [-Wgeneral]\n  int x = foo;\n          ^~~\n"
+              "t.qks:1:5: warning: w 5 [-Wgeneral]\n  int x = foo;\n      ^\n"
+              "t.qks:1:1: error: e1\n  int x = foo;\n  \n"
+              "t.qks:1:9: warning: w2 [-Wgeneral]\n  int x = foo;\n          ^~~\n");
+    EXPECT_EQ(error_count(), 2);
+    set_all_warnings(false);
+    warning_at(loc(1, 5, 1), "silent");
+    warning_here(std::string("silent"));
+    EXPECT_EQ(error_count(), 2);
+}
+
 TEST(Locations, AdvanceOverTokens) {
     reset_compiler_state();
     const char* file = set_source_file("a.qks", 4, 7);
