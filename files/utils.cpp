@@ -347,6 +347,8 @@ platform::Folder* open_directory(const std::string& name) {
 }
 
 bool file_exists(const std::string& name) {
+    // A pipe or device exists; opening one to find out could block.
+    if (platform::kind_of(expand_path(name)) == platform::Kind::other) return true;
     try {
         if (open_input_file(name, false)) return true;
     } catch (const std::exception&) {

@@ -1,0 +1,76 @@
+// Text message files: the editable form of the engine's message tables.
+//
+//   # a comment
+//   0:first text            numbered: decimal, 0x hexadecimal, leading 0 octal
+//   :next text              the file's running counter (0, 1, 2 ...)
+//   %%section menu          numbered lines now go to the section "menu"
+//   0x1F:thirty-one
+//   %%endsection menu
+//
+// Lines are split at runs of CR and LF, so a Windows file reads the same and
+// blank lines do not count in the line numbers of messages. Messages about
+// malformed lines go to standard error.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/databuf.h"
+
+class TextMessageFile {
+public:
+    using preparse_hook = void (*)(TextMessageFile& file, void* argument);
+
+    // Numbers at or above this are refused: a list is as long as its largest
+    // number, and a damaged line must not make it grow to billions.
+    static constexpr std::uint32_t number_limit = 0x100000;
+
+    TextMessageFile();
+    // Reads the rest of the source and parses it. A text that does not parse
+    // is reported and leaves the object empty (but usable).
+    explicit TextMessageFile(IDataSource& source, void* hook_argument = nullptr);
+    // The entries are views into the owned text, which must not move.
+    TextMessageFile(const TextMessageFile&) = delete;
+    TextMessageFile& operator=(const TextMessageFile&) = delete;
+
+    // Called by every later construction after reading and before parsing.
+    static void set_preparse_hook(preparse_hook hook);
+
+    bool parse();
+
+    // One text per file-wide entry (empty for an absent one); returns the
+    // smallest number stored outside sections, 0xFFFFFFFF when there is none.
+    std::uint32_t get_global_section(std::vector<std::string>& texts) const;
+    // The same for a named section; 0xFFFFFFFF and no texts when it is not
+    // there.
+    std::uint32_t get_section(std::string_view name, std::vector<std::string>& texts) const;
+    // The single entry of the section "version", when it starts with a
+    // decimal number that fits in 32 bits.
+    std::optional<std::uint32_t> version() const;
+
+    std::string& text() { return text_; }
+
+private:
+    struct Entry {
+        std::string_view text;
+        bool present = false;
+    };
+    using EntryList = std::vector<Entry>;
+
+    std::string text_;
+    EntryList global_;
+    std::uint32_t first_index_ = 0xFFFFFFFFu;
+    std::map<std::string_view, EntryList> sections_;
+    std::map<std::string_view, std::uint32_t> section_first_;
+
+    static preparse_hook hook_;
+};
+
+// Writes the texts as a section in the syntax above: every non-empty text i
+// as "0x<i in lower-case hex>:<text>".
+void write_message_section(std::ostream& out, std::string_view name, const std::vector<std::string>& texts);

@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+
+#include "files/databuf.h"
+#include "tests/files/fixtures.h"
+
+namespace {
+
+const unsigned char three[] = {0x01, 0x02, 0x03};
+
+TEST(MemorySource, ShortFixedReadSetsFlagMovesFullWidthAndReturnsAllOnes) {
+    IBufferDataView s(three, 3);
+    EXPECT_EQ(s.read_u16(), 0x0201);
+    EXPECT_EQ(s.read_u16(), 0xFFFF);
+    EXPECT_TRUE(s.failed());
+    EXPECT_EQ(s.position(), 4u);
+    EXPECT_TRUE(s.at_end());
+    EXPECT_FALSE(s.good());
+    s.clear_error();
+    EXPECT_FALSE(s.failed());
+    EXPECT_EQ(s.position(), 4u);
+
+    IBufferDataView be(three, 3);
+    EXPECT_EQ(be.read_u16_be(), 0x0102);
+    IBufferDataView wide(three, 3);
+    EXPECT_EQ(wide.read_u32(), 0xFFFFFFFFu);
+    EXPECT_TRUE(wide.failed());
+    EXPECT_EQ(wide.position(), 4u);
+}
+
+TEST(MemorySource, ByteAndStringReadsAtTheEndLeaveTheFlagButPeekAndReadByteSetIt) {
+    IBufferDataView s(three, 3);
+    unsigned char out[8] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    s.seek(1);
+    s.read_bytes(out, 5);
+    EXPECT_EQ(out[0], 0x02);
+    EXPECT_EQ(out[1], 0x03);
+    EXPECT_EQ(out[2], 0xAA);  // nothing written past the data
+    EXPECT_TRUE(s.failed());
+    EXPECT_EQ(s.position(), 6u);
+    s.read_bytes(out, 1);
+    EXPECT_EQ(s.position(), 7u);
+
+    IBufferDataView end(three, 3);
+    end.seek(3);
+    end.read_bytes(out, 1);
+    EXPECT_FALSE(end.failed());
+    std::string text = "kept";
+    end.read_string(text, 2);
+    EXPECT_EQ(text, "kept");
+    EXPECT_FALSE(end.failed());
+    EXPECT_EQ(end.position(), 6u);
+    EXPECT_EQ(end.peek(), 0xFFFFFFFFu);
+    EXPECT_TRUE(end.failed());
+    EXPECT_EQ(end.position(), 6u);
+    end.clear_error();
+    EXPECT_EQ(end.read_byte(), 0xFFFFFFFFu);
+    EXPECT_TRUE(end.failed());
+    EXPECT_EQ(end.position(), 7u);
+
+    IBufferDataView str(three, 3);
+    str.skip(2);
+    str.read_string(text, 4);
+    EXPECT_EQ(text, "\x03");
+    EXPECT_TRUE(str.failed());
+}
+
+TEST(MemorySource, SubSourceIsCutToWhatRemains) {
+    IBufferDataView s(three, 3);
+    s.seek(1);
+    std::unique_ptr<IBufferDataView> sub = s.make_sub_source(10);
+    EXPECT_EQ(sub->size(), 2u);
+    EXPECT_EQ(sub->read_u16_be(), 0x0203);
+    EXPECT_EQ(s.position(), 3u);
+    EXPECT_TRUE(s.make_sub_source(5)->failed());  // nothing left: an empty view
+}
+
+TEST(MemorySource, EmptyIsFailedAndBadFromTheStart) {
+    IBufferDataView s(nullptr, 0);
+    EXPECT_TRUE(s.failed());
+    EXPECT_TRUE(s.bad());
+    EXPECT_FALSE(s.good());
+    IBufferDataSource owned;
+    EXPECT_TRUE(owned.failed());
+}
+
+TEST(MemorySource, NullDataWithASizeIsAnInternalError) {
+    const vtest::RunResult r = vtest::run_in_child([] { IBufferDataView s(nullptr, 5); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("data != nullptr || len == 0"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("files/databuf"), std::string::npos) << r.err;
+}
+
+TEST(MemorySource, CopyToWritesTheRest) {
+    IBufferDataSource s(std::string_view("hello"));
+    s.seek(2);
+    std::ostringstream out;
+    OStreamDataSource sink(&out);
+    s.copy_to(sink);
+    EXPECT_EQ(out.str(), "llo");
+    EXPECT_EQ(s.position(), 5u);
+    s.seek(9);
+    s.copy_to(sink);  // beyond the end: nothing
+    EXPECT_EQ(out.str(), "llo");
+}
+
+TEST(StreamSource, StaysGoodUntilAReadFails) {
+    std::istringstream in(std::string("\x01\x02\x03", 3));
+    IStreamDataSource s(&in);
+    EXPECT_EQ(s.size(), 3u);
+    EXPECT_EQ(s.peek(), 1u);
+    EXPECT_EQ(s.read_u16(), 0x0201);
+    EXPECT_TRUE(s.good());  // a memory source would no longer be good here...
+    EXPECT_EQ(s.read_byte(), 3u);
+    EXPECT_TRUE(s.good());  // ...nor here
+    EXPECT_TRUE(s.at_end());
+    EXPECT_TRUE(s.failed());  // at_end leaves the end and failed state
+    EXPECT_EQ(s.position(), ~std::uint64_t(0));
+    s.seek(0);  // ignored while failed
+    EXPECT_TRUE(s.failed());
+    s.clear_error();
+    s.seek(1);
+    EXPECT_FALSE(s.at_end());
+    EXPECT_EQ(s.read_u16_be(), 0x0203);
+    EXPECT_EQ(s.read_u32(), 0xFFFFFFFFu);
+    EXPECT_TRUE(s.failed());
+}
+
+TEST(StreamSource, StringReadResizesAndCopyToReadsTheRest) {
+    std::istringstream in("abcdef");
+    IStreamDataSource s(&in);
+    std::string text;
+    s.read_string(text, 2);
+    EXPECT_EQ(text, "ab");
+    std::ostringstream out;
+    OStreamDataSource sink(&out);
+    s.copy_to(sink);
+    EXPECT_EQ(out.str(), "cdef");
+}
+
+TEST(StreamSource, LengthsFromDamagedDataAreBoundedByWhatIsThere) {
+    std::istringstream in("abc");
+    IStreamDataSource s(&in);
+    std::unique_ptr<IBufferDataView> sub = s.make_sub_source(2);
+    EXPECT_EQ(sub->size(), 2u);
+    EXPECT_TRUE(s.good());
+    // A 4 TB length must neither allocate it nor pretend to succeed.
+    std::unique_ptr<IBufferDataView> huge = s.make_sub_source(std::uint64_t(1) << 42);
+    EXPECT_EQ(huge->size(), 1u);
+    EXPECT_EQ(huge->read_byte(), 'c');
+    EXPECT_TRUE(s.failed());
+
+    std::istringstream in2("xyz");
+    IStreamDataSource t(&in2);
+    std::string text;
+    t.read_string(text, std::size_t(1) << 42);
+    EXPECT_EQ(text, "xyz");
+    EXPECT_TRUE(t.failed());
+}
+
+// The source follows its read position itself (asking the stream costs a
+// system call); it must always agree with the stream.
+TEST(StreamSource, PositionAgreesWithTheStreamThroughAnySequence) {
+    vtest::TempDir dir;
+    std::string bytes(1000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    const std::string name = dir.write("p.bin", bytes);
+    IFileDataSource source(name);
+    std::ifstream raw(name, std::ios::binary);
+    std::mt19937 random(3);
+    for (int step = 0; step < 5000; ++step) {
+        const unsigned op = random() % 7;
+        const std::uint64_t where = random() % 1100;
+        const std::int64_t delta = static_cast<std::int64_t>(random() % 41) - 20;
+        const std::size_t count = random() % 50;
+        char expected[64], got[64];
+        switch (op) {
+        case 0:
+            source.seek(where);
+            raw.seekg(static_cast<std::streamoff>(where));
+            break;
+        case 1:
+            source.skip(delta);
+            raw.seekg(delta, std::ios::cur);
+            break;
+        case 2:
+            source.read_bytes(got, count);
+            raw.read(expected, static_cast<std::streamsize>(count));
+            ASSERT_EQ(std::string(got, static_cast<std::size_t>(raw.gcount())),
+                      std::string(expected, static_cast<std::size_t>(raw.gcount())));
+            break;
+        case 3: {
+            const std::uint32_t value = source.read_u32();
+            raw.read(expected, 4);
+            if (raw.gcount() == 4) {
+                std::uint32_t v;
+                std::memcpy(&v, expected, 4);
+                ASSERT_EQ(value, v);
+            }
+            break;
+        }
+        case 4:
+            ASSERT_EQ(source.peek(), raw.peek() == EOF ? 0xFFFFFFFFu : std::uint32_t(raw.peek()));
+            break;
+        case 5: {
+            const bool end = source.at_end();
+            const bool raw_end = raw.get() == EOF;
+            if (!raw_end) raw.unget();
+            ASSERT_EQ(end, raw_end);
+            break;
+        }
+        default:
+            source.clear_error();
+            raw.clear();
+        }
+        ASSERT_EQ(source.position(), static_cast<std::uint64_t>(std::streamoff(raw.tellg()))) << "step " << step;
+        ASSERT_EQ(source.good(), raw.good()) << "step " << step;
+    }
+}
+
+// A stream that cannot seek, as a pipe.
+class PipeBuf : public std::streambuf {
+public:
+    explicit PipeBuf(std::string data) : data_(std::move(data)) { setg(data_.data(), data_.data(), data_.data() + data_.size()); }
+
+private:
+    std::string data_;
+};
+
+TEST(StreamSource, UnseekableStreamIsReadIntoMemory) {
+    PipeBuf buf("hello pipe");
+    std::istream in(&buf);
+    ASSERT_EQ(in.tellg(), std::streampos(-1));  // the premise: it cannot seek
+    IStreamDataSource s(&in);
+    EXPECT_EQ(s.size(), 10u);
+    s.seek(6);
+    std::string text;
+    s.read_string(text, 4);
+    EXPECT_EQ(text, "pipe");
+    s.seek(0);
+    EXPECT_EQ(s.read_byte(), 'h');
+}
+
+TEST(StreamSource, StandardInputFromAPipe) {
+    vtest::RunOptions options;
+    options.input = std::string("line one\r\nline two\n");
+    const vtest::RunResult r = vtest::run_in_child(
+        [] {
+            IStreamDataSource s(&std::cin);
+            std::string text;
+            s.read_string(text, s.size());
+            std::cout << s.size() << '|' << text << std::flush;
+        },
+        options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "19|line one\r\nline two\n");
+}
+
+TEST(FileSource, MissingNameIsNotGoodAndChecksumsToZeroWithAMessage) {
+    vtest::TempDir dir;
+    const std::string name = dir / "missing.bin";
+    IFileDataSource s(name);
+    EXPECT_FALSE(s.good());
+    EXPECT_EQ(s.size(), 0u);
+    EXPECT_EQ(s.read_u32(), 0xFFFFFFFFu);
+    EXPECT_FALSE(s.bad());
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(file_crc32(name), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open file '" + expand_path(name) + "\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(file_crc32(name, true), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(FileSource, FolderNameThrows) {
+    vtest::TempDir dir;
+    EXPECT_THROW(IFileDataSource s(dir.path()), file_open_exception);
+    EXPECT_THROW(file_crc32(dir.path()), file_open_exception);
+}
+
+TEST(FileSource, ReadsAFile) {
+    vtest::TempDir dir;
+    const std::string name = dir.write("a.bin", std::string("\x10\x20\x30\x40\x50", 5));
+    IFileDataSource s(name);
+    EXPECT_TRUE(s.good());
+    EXPECT_EQ(s.size(), 5u);
+    s.seek(1);
+    EXPECT_EQ(s.read_u32_be(), 0x20304050u);
+    EXPECT_EQ(s.position(), 5u);
+}
+
+// The register update without a table and without inversions.
+std::uint32_t reference_crc(const std::string& data) {
+    std::uint32_t crc = 0;
+    for (unsigned char byte : data) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
+    }
+    return crc;
+}
+
+TEST(FileCrc, StartsAtZeroWithoutFinalInversion) {
+    vtest::TempDir dir;
+    struct Case {
+        std::string bytes;
+        std::uint32_t crc;
+    } cases[] = {{"abc", 0xCA6598D0u}, {"123456789", 0x2DFD2D88u}, {"", 0u}, {std::string(10, '\0'), 0u}};
+    for (const Case& c : cases) EXPECT_EQ(file_crc32(dir.write("f.bin", c.bytes)), c.crc) << c.bytes;
+
+    std::mt19937 random(7);
+    std::string big(300000, '\0');
+    for (char& ch : big) ch = static_cast<char>(random());
+    EXPECT_EQ(file_crc32(dir.write("big.bin", big)), reference_crc(big));
+}
+
+TEST(Sink, WritesLittleAndBigEndian) {
+    std::ostringstream out;
+    OStreamDataSource sink(&out);
+    sink.write_u32_be(0x11223344);
+    sink.write_u16(0x11223344);
+    sink.write_u32(0x11223344);
+    sink.write_u16_be(0xABCD);
+    sink.write_byte(0x1FF);
+    sink.write_string("xy");
+    EXPECT_EQ(out.str(), std::string("\x11\x22\x33\x44\x44\x33\x44\x33\x22\x11\xAB\xCD\xFF" "xy", 15));
+    EXPECT_EQ(sink.size(), 15u);
+    sink.seek(1);
+    sink.write_byte('!');
+    EXPECT_EQ(sink.position(), 2u);
+    EXPECT_EQ(out.str()[1], '!');
+    out.setstate(std::ios::failbit);
+    EXPECT_EQ(sink.size(), ~std::uint64_t(0));
+    EXPECT_FALSE(sink.good());
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+#include <sstream>
+
+#include "files/msgfile.h"
+#include "tests/files/fixtures.h"
+
+namespace {
+
+struct Parsed {
+    std::vector<std::string> texts;
+    std::uint32_t first = 0;
+    std::string err;
+};
+
+Parsed parse_text(const std::string& text) {
+    IBufferDataSource source(text);
+    testing::internal::CaptureStderr();
+    TextMessageFile file(source);
+    Parsed p;
+    p.first = file.get_global_section(p.texts);
+    p.err = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+using Texts = std::vector<std::string>;
+
+// Texts 0..n, all empty but the last.
+Texts only_at(std::size_t n, const std::string& text) {
+    Texts texts(n + 1);
+    texts[n] = text;
+    return texts;
+}
+
+TEST(TextMessageFile, NumberedAndCountedLines) {
+    struct Case {
+        std::string text;
+        Texts texts;
+        std::uint32_t first;
+    } cases[] = {
+        {":a\n:b\n5:c\n:d\n", {"a", "b", "d", "", "", "c"}, 0},
+        {"0x1F:x", only_at(31, "x"), 31},
+        {"017:y\r\n", only_at(15, "y"), 15},
+        {"  \t3:  kept blanks\n# 1:comment\n\n", {"", "", "", "  kept blanks"}, 3},
+        {"2:two\n2:again\n1:one", {"", "one", "again"}, 1},
+        {"0:with: colon", {"with: colon"}, 0},
+        {"", {}, 0xFFFFFFFFu},
+        {"%%section s\n0:in section\n%%endsection s\n4:out", {"", "", "", "", "out"}, 4},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse_text(c.text);
+        EXPECT_EQ(p.texts, c.texts) << c.text;
+        EXPECT_EQ(p.first, c.first) << c.text;
+        EXPECT_EQ(p.err, "") << c.text;
+    }
+}
+
+TEST(TextMessageFile, BadNumbersFailTheWholeParse) {
+    const std::string failed = "Error parsing text message file\n";
+    struct Case {
+        std::string text;
+        std::string err;
+    } cases[] = {
+        {"1:ok\n08:z", "Line 2 doesn't start with a number\n"},
+        {"5 :x", "Line 1 doesn't start with a number\n"},
+        {"+1:x", "Line 1 doesn't start with a number\n"},
+        {"0x:x", "Line 1 doesn't start with a number\n"},
+        {"4294967296:x", "Line 1 doesn't start with a number\n"},
+        // Fits in 32 bits, but would make the list 4 billion entries long.
+        {"4294967295:x", "Line 1 has a number above 1048575\n"},
+        {"0:a\n%%section \n", "Line 2 has an empty section name\n"},
+        {"%%section a\n%%endsection\n%%section a\n0:x", "Line 3 has a duplicate section name: a\n"},
+    };
+    for (const Case& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const Parsed p = parse_text(c.text);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_TRUE(p.texts.empty()) << c.text;
+        EXPECT_EQ(p.first, 0xFFFFFFFFu) << c.text;
+        EXPECT_EQ(p.err, c.err + failed) << c.text;
+    }
+}
+
+TEST(TextMessageFile, ToleratedLinesAreReported) {
+    // Line numbers count the runs of line ends, not editor lines.
+    const Parsed missing = parse_text("0:a\r\n\r\n\r\nno colon here\n1:b");
+    EXPECT_EQ(missing.err, "Missing ':' in line 2.  Ignoring line\n");
+    EXPECT_EQ(missing.texts, (Texts{"a", "b"}));
+    // A text that starts with a line end has an empty line 1.
+    EXPECT_EQ(parse_text("\nx").err, "Missing ':' in line 2.  Ignoring line\n");
+
+    const Parsed nested = parse_text("%%section a\n%%section b\n0:x\n%%endsection\n%%endsection\n1:y");
+    EXPECT_EQ(nested.err,
+              "Line 2 has a section starting inside another section\n"
+              "Line 5 has an endsection without a section\n");
+    EXPECT_EQ(nested.texts, (Texts{"", "y"}));
+}
+
+TEST(TextMessageFile, SectionsAndTheSharedCounter) {
+    IBufferDataSource source(std::string(":g0\n%%sectionmenu\n:m1\n7:m7\n:m2\n%%endsection menu\n:g3\n"));
+    TextMessageFile file(source);
+    Texts texts;
+    EXPECT_EQ(file.get_section("menu", texts), 1u);
+    EXPECT_EQ(texts, (Texts{"", "m1", "m2", "", "", "", "", "m7"}));
+    EXPECT_EQ(file.get_global_section(texts), 0u);
+    EXPECT_EQ(texts, (Texts{"g0", "", "", "g3"}));
+    EXPECT_EQ(file.get_section("none", texts), 0xFFFFFFFFu);
+    EXPECT_TRUE(texts.empty());
+}
+
+TEST(TextMessageFile, Version) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint32_t> version;
+        std::string err;
+    } cases[] = {
+        {"%%section version\n0:12\n%%endsection version\n", 12u, ""},
+        {"%%section version\n0:7 and more\n", 7u, ""},
+        {"%%section version\n1:12\n", std::nullopt, "Invalid version number in text message file\n"},
+        {"%%section version\n0:99999999999\n", std::nullopt, "Invalid version number in text message file\n"},
+        {"%%section version\n0: 12\n", std::nullopt, "Invalid version number in text message file\n"},
+        {"0:12\n", std::nullopt, "No version number in text message file\n"},
+        {"", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        IBufferDataSource source(c.text);
+        TextMessageFile file(source);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(file.version(), c.version) << c.text;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.text;
+    }
+    TextMessageFile empty;
+    EXPECT_EQ(empty.version(), std::nullopt);
+}
+
+TEST(TextMessageFile, PreparseHookSeesTheText) {
+    TextMessageFile::set_preparse_hook([](TextMessageFile& file, void* argument) {
+        file.text() += *static_cast<std::string*>(argument);
+    });
+    std::string extra = "\n1:added";
+    IBufferDataSource source(std::string("0:read"));
+    TextMessageFile file(source, &extra);
+    TextMessageFile::set_preparse_hook(nullptr);
+    Texts texts;
+    file.get_global_section(texts);
+    EXPECT_EQ(texts, (Texts{"read", "added"}));
+}
+
+TEST(TextMessageFile, ReadsTheRestOfAPipe) {
+    vtest::RunOptions options;
+    options.input = "# header\r\n0:zero\r\n2:two\r\n";
+    const vtest::RunResult r = vtest::run_in_child(
+        [] {
+            IStreamDataSource source(&std::cin);
+            TextMessageFile file(source);
+            Texts texts;
+            std::cout << file.get_global_section(texts);
+            for (const std::string& t : texts) std::cout << '|' << t;
+            std::cout << std::flush;
+        },
+        options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0|zero||two");
+}
+
+TEST(WriteMessageSection, WritesNonEmptyTextsInHexAndRestoresTheFormat) {
+    std::ostringstream out;
+    write_message_section(out, "menu", {"a", "", "c", "", "", "", "", "", "", "", "", "k"});
+    out << 42;
+    EXPECT_EQ(out.str(), "%%section menu\n0x0:a\n0x2:c\n0xb:k\n%%endsection menu\n42");
+
+    // What is written reads back.
+    IBufferDataSource source(out.str());
+    TextMessageFile file(source);
+    Texts texts;
+    EXPECT_EQ(file.get_section("menu", texts), 0u);
+    EXPECT_EQ(texts[11], "k");
+}
+
+}  // namespace
