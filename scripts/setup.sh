@@ -9,7 +9,7 @@ SDL3_IMAGE_VERSION=3.2.4
 
 PACKAGES=(g++ cmake make pkg-config bison flex zlib1g-dev libpng-dev
           libgtest-dev libgmock-dev python3 python3-pil zip unzip
-          imagemagick pngcheck xz-utils dpkg-dev)
+          imagemagick pngcheck python3-mido xz-utils dpkg-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
