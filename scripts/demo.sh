@@ -3,7 +3,7 @@
 set -euo pipefail
 build="${1:-build}"
 bin="$build/bin"
-if [ -x "$bin/qkc" ]; then
+if [ -x "$bin/qkc" ] && [ -f examples/example.qk ]; then
     out="$(mktemp -d)"
     trap 'rm -rf "$out"' EXIT
     "$bin/qkc" -o "$out/example.qko" examples/example.qk

@@ -9,10 +9,11 @@
 
 namespace {
 
-// Every symbol alive; see the ownership note in symbols.h.
+// Every symbol alive; see the ownership note in symbols.h. The registry is
+// never destroyed: nodes still refer to symbols while the program exits.
 std::unordered_set<Qk_symbol*>& symbol_registry() {
-    static std::unordered_set<Qk_symbol*> registry;
-    return registry;
+    static auto* registry = new std::unordered_set<Qk_symbol*>;
+    return *registry;
 }
 bool freeing_all = false;
 
