@@ -131,7 +131,9 @@ void Configuration::parse_root(const std::string& text, const std::string& sourc
         while (pos < text.size() && is_space(text[pos]))
             ++pos;
         if (pos >= text.size() || text[pos] != '<')
-            throw config_format_exception("it does not begin with an element");
+            throw config_format_exception(
+                "it does not begin with an element (failed condition s[nn] == '<' in conf/Configuration)",
+                "conf/Configuration");
         ++pos;
         root->parse(text, pos);  // what follows the root element is ignored
     } catch (const config_format_exception& e) {
@@ -139,7 +141,7 @@ void Configuration::parse_root(const std::string& text, const std::string& sourc
         // the file.
         reset_root();
         bound = false;
-        throw config_format_exception("Malformed " + source + ": " + e.what());
+        throw config_format_exception("Malformed " + source + ": " + e.what(), e.source_file(), e.line());
     }
 }
 

@@ -156,7 +156,9 @@ void ConfigNode::parse_element(const std::string& s, size_t& pos, int depth) {
             size_t end = s.find_first_of("\t\n\r ;", pos + 1);
             if (end == std::string::npos || s[end] != ';')
                 throw config_format_exception("the entity at offset " + std::to_string(pos) +
-                                              " is not ended by ';'");
+                                                  " is not ended by ';' (failed condition "
+                                                  "s[pos + entity_name_len + 1] == ';' in conf/XMLEntity)",
+                                              "conf/XMLEntity");
             const std::string name = s.substr(pos + 1, end - pos - 1);
             // Entities always belong to the content, also inside a start tag.
             if (name == "lt") content += '<';
@@ -192,7 +194,8 @@ void ConfigNode::parse_element(const std::string& s, size_t& pos, int depth) {
         } else if (c == '<') {
             if (depth >= max_depth)
                 throw config_format_exception("elements are nested more than " + std::to_string(max_depth) +
-                                              " deep");
+                                                  " deep",
+                                              "conf/XMLEntity");
             children.push_back(std::make_unique<ConfigNode>(std::string()));
             ++pos;
             children.back()->parse_element(s, pos, depth + 1);

@@ -38,6 +38,12 @@ void IFF::build_index() {
 bool IFF::detect(IDataSource& source) { return starts_with_form(source); }
 
 bool IFF::detect_file(const FileSpec& spec) {
-    IFileDataSource source(spec.name, false);
-    return source.good() && detect(source);
+    // A probe only asks: a name that exists but does not open (a folder) is
+    // not this format. Opening the archive itself reports it.
+    try {
+        IFileDataSource source(spec.name, false);
+        return source.good() && detect(source);
+    } catch (const file_open_exception&) {
+        return false;
+    }
 }

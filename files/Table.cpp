@@ -29,8 +29,14 @@ bool Table::detect(IDataSource& source) {
 }
 
 bool Table::detect_file(const FileSpec& spec) {
-    IFileDataSource source(spec.name, false);
-    return source.good() && detect(source);
+    // A probe only asks: a name that exists but does not open (a folder) is
+    // not this format. Opening the archive itself reports it.
+    try {
+        IFileDataSource source(spec.name, false);
+        return source.good() && detect(source);
+    } catch (const file_open_exception&) {
+        return false;
+    }
 }
 
 void Table::build_index() {

@@ -392,6 +392,10 @@ int make_directory(const std::string& name, int mode, bool parents) {
 
 int remove_directory(const std::string& name, bool recursive) {
     std::string expanded = expand_path(name);
+    // A link named as the folder goes as a link, like the links inside it:
+    // listing through it would empty whatever folder it points to.
+    if (platform::is_link(expanded) && platform::kind_of(expanded) == platform::Kind::folder)
+        return platform::remove_plain_file(expanded);
     if (recursive) {
         std::vector<std::string> entries;
         list_files(expanded + "/*", entries, 1);
@@ -472,6 +476,8 @@ void write_file_safely(const std::string& name, const std::function<bool(std::os
         expanded,
         [&](const std::string& work, int) { return platform::kind_of(work) == platform::Kind::file; },
         always_retry, &target);
+    // A link keeps being a link: the file it refers to gets the new bytes.
+    target = platform::resolve_links(target);
     size_t sep = last_path_separator(target);
     std::string folder = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
     std::string base = sep == std::string::npos ? target : target.substr(sep + 1);
@@ -497,6 +503,8 @@ void write_file_safely(const std::string& name, const std::function<bool(std::os
     bool written = out.good();
     out.close();
     written = written && !out.fail();
+    // The replaced file keeps its permissions.
+    if (ok && written) platform::copy_permissions(target, temp);
     if (!ok || !written || platform::rename_file(temp, target) != 0) {
         platform::remove_plain_file(temp);
         if (!ok) return;

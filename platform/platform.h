@@ -28,6 +28,11 @@ int remove_folder(const std::string& name);           // 0 or -1
 int remove_plain_file(const std::string& name);       // 0 or -1; never a folder
 int change_folder(const std::string& name);           // 0 or -1
 int rename_file(const std::string& from, const std::string& to);  // 0 or -1
+// The file a symbolic link finally refers to (in native form, '/'
+// separators), or the name itself when it is no link.
+std::string resolve_links(const std::string& name);
+// Gives `to` the permission bits of `from`; false when either is missing.
+bool copy_permissions(const std::string& from, const std::string& to);
 
 // An open folder, as the runtime's opendir gives it.
 struct Folder;

@@ -80,6 +80,25 @@ int rename_file(const std::string& from, const std::string& to) {
     return ::rename(a.c_str(), b.c_str()) == 0 ? 0 : -1;
 }
 
+std::string resolve_links(const std::string& name) {
+    std::string n;
+    if (!native_name(name, n)) return name;
+    struct stat st;
+    if (::lstat(n.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    char* real = ::realpath(n.c_str(), nullptr);
+    if (!real) return name;
+    std::string result = real;
+    std::free(real);
+    return result;
+}
+
+bool copy_permissions(const std::string& from, const std::string& to) {
+    std::string a, b;
+    struct stat st;
+    if (!native_name(from, a) || !native_name(to, b) || ::stat(a.c_str(), &st) != 0) return false;
+    return ::chmod(b.c_str(), st.st_mode & 07777) == 0;
+}
+
 struct Folder {
     DIR* dir;
 };

@@ -133,7 +133,9 @@ void Quirkscript_scope_symbol::read_list(std::istream& in, int depth) {
             cls->read_body(in, depth + 1);
             if (static_cast<uint32_t>(value) != classes.size())
                 malformed("class number " + std::to_string(value) + " where " +
-                          std::to_string(classes.size()) + " was expected");
+                          std::to_string(classes.size()) +
+                          " was expected (failed condition "
+                          "static_cast<unsigned>(s->get_val()) == classes.size() in quirkscript/qksymtbl)");
             classes.push_back(cls.get());
             symbols.push_back(cls.release());
         } else {

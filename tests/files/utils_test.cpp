@@ -581,6 +581,18 @@ TEST(SafeWrite, ReplacesOnlyWhenEverythingWasWritten) {
     EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
 }
 
+TEST(SafeWrite, KeepsLinksAndPermissions) {
+    TempDir t;
+    t.write("real/conf.cfg", "old");
+    fs::permissions(t / "real/conf.cfg", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(t / "real/conf.cfg", t / "link.cfg");
+    write_file_safely(t / "link.cfg", [](std::ostream& o) { return bool(o << "new"); });
+    EXPECT_TRUE(fs::is_symlink(t / "link.cfg"));
+    EXPECT_EQ(t.read("real/conf.cfg"), "new");
+    EXPECT_EQ(fs::status(t / "real/conf.cfg").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(Exceptions, MessagesAndFields) {
     errno = ENOENT;
     wrong_file_type_exception w("a.flx", "FLEX", "files/Flex", 107);
