@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core_test_support.h"
+#include "tests/harness/harness.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ class Diagnostics_test : public Core_test {
 protected:
     void SetUp() override {
         Core_test::SetUp();
-        path_ = testing::TempDir() + "core_diag_src.qks";
+        path_ = dir_.path() + "/core_diag_src.qks";
         std::ofstream f(path_, std::ios::binary);
         // Line 2: tab, "ab", byte 7, "c"; line 3 empty; line 4 has a CRLF end.
         f << "int x = foo;\n"
@@ -29,6 +30,7 @@ protected:
     static Qk_location loc(int line1, int column, int length) {
         return Qk_location(intern_file_name("t.qks"), line1 - 1, column, length);
     }
+    vtest::TempDir dir_;  // one per test: tests run side by side
     std::string path_;
 };
 
