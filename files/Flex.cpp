@@ -64,8 +64,14 @@ bool Flex::detect(IDataSource& source) {
 }
 
 bool Flex::detect_file(const FileSpec& spec) {
-    IFileDataSource source(spec.name, false);
-    return source.good() && detect(source);
+    // A probe only asks: a name that exists but does not open (a folder) is
+    // not this format. Opening the archive itself reports it.
+    try {
+        IFileDataSource source(spec.name, false);
+        return source.good() && detect(source);
+    } catch (const file_open_exception&) {
+        return false;
+    }
 }
 
 FlexWriter::FlexWriter(ODataSource& sink, std::string_view title, std::uint32_t count, std::uint32_t version)
@@ -91,7 +97,22 @@ std::uint64_t FlexWriter::close_object() {
 void FlexWriter::flush() {
     if (!table_) return;
     sink_.seek(start_ + FlexHeader::header_size);
-    for (std::size_t i = 0; i < 2 * std::size_t(count_); ++i) sink_.write_u32(table_[i]);
+    // In pieces rather than a call per word: an index of texts has tens of
+    // thousands of entries.
+    unsigned char piece[4096];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < 2 * std::size_t(count_); ++i) {
+        const std::uint32_t word = table_[i];
+        piece[used++] = static_cast<unsigned char>(word & 0xFF);
+        piece[used++] = static_cast<unsigned char>((word >> 8) & 0xFF);
+        piece[used++] = static_cast<unsigned char>((word >> 16) & 0xFF);
+        piece[used++] = static_cast<unsigned char>((word >> 24) & 0xFF);
+        if (used == sizeof piece) {
+            sink_.write_bytes(piece, used);
+            used = 0;
+        }
+    }
+    if (used) sink_.write_bytes(piece, used);
     sink_.flush();
     table_.reset();
 }

@@ -231,7 +231,8 @@ class IStreamDataSource : public IDataSource {
 public:
     // A stream that cannot seek (a pipe, a terminal) is read to its end at
     // once and served from memory, so that its size is known and the format
-    // readers can seek in it.
+    // readers can seek in it. The stream stays the caller's, who may move it
+    // between the source's calls: the source asks it where it stands.
     explicit IStreamDataSource(std::istream* in) : in_(in) { size(); }
 
     std::uint32_t peek() override {
@@ -283,10 +284,11 @@ public:
     void seek(std::uint64_t position) override {
         // Archive readers seek to every object, mostly to where the last one
         // ended: a real seek there would throw the stream's buffer away, and
-        // even asking the stream where it stands costs a system call.
+        // even asking the stream where it stands costs a system call. Only
+        // a stream nobody else moves can be followed so.
         if (known_ && position_ == position && in_->good()) return;
         in_->seekg(static_cast<std::streamoff>(position));
-        known_ = in_->good();
+        known_ = sole_reader_ && in_->good();
         position_ = position;
     }
     void skip(std::int64_t delta) override {
@@ -326,8 +328,10 @@ public:
 protected:
     // For IFileDataSource, which opens the stream before it can be measured.
     IStreamDataSource() = default;
+    // A stream the source owns: nothing else moves it.
     void attach(std::istream* in) {
         in_ = in;
+        sole_reader_ = true;
         size();
     }
 
@@ -370,6 +374,7 @@ private:
         const std::uint64_t n = rest.size();
         buffered_ = std::make_unique<std::istringstream>(std::move(rest), std::ios::in | std::ios::binary);
         in_ = buffered_.get();
+        sole_reader_ = true;
         known_ = true;
         position_ = 0;
         return n;
@@ -378,8 +383,50 @@ private:
     mutable std::istream* in_ = nullptr;
     mutable std::unique_ptr<std::istringstream> buffered_;
     mutable std::uint64_t size_ = 0;
+    // The read position is followed here only for a stream the source owns
+    // (a file it opened, the memory copy of a pipe).
+    mutable bool sole_reader_ = false;
     mutable bool known_ = false;
     mutable std::uint64_t position_ = 0;
+};
+
+// A larger read buffer in front of a seekable stream's own. Archive objects
+// are read one after another, most of them far smaller than a file stream's
+// buffer of a few kilobytes: through this buffer they cost one system call
+// per 64 KB instead of one per buffer, a seek that lands inside the bytes
+// already read costs nothing, and asking for the position never reaches the
+// system. Large reads go straight to the stream, copied once.
+class ReadAheadBuffer : public std::streambuf {
+public:
+    // Puts a buffer in front of the stream's when the stream is good and can
+    // tell its position; null (stream untouched) otherwise. The buffer must
+    // outlive the stream's use, the stream's own buffer must outlive both.
+    static std::unique_ptr<ReadAheadBuffer> install(std::istream& in);
+
+    ReadAheadBuffer(std::streambuf* inner, std::streamoff position);
+
+protected:
+    int_type underflow() override;
+    int_type pbackfail(int_type c) override;
+    std::streamsize xsgetn(char* destination, std::streamsize count) override;
+    std::streamsize showmanyc() override;
+    pos_type seekoff(off_type offset, std::ios::seekdir direction, std::ios::openmode which) override;
+    pos_type seekpos(pos_type position, std::ios::openmode which) override;
+    int sync() override;
+
+private:
+    static constexpr std::streamsize capacity = 1 << 16;
+    // Reads at least this long skip the buffer.
+    static constexpr std::streamsize direct_read = 1 << 13;
+
+    // Position in the stream of the first buffered byte.
+    std::streamoff window_start() const { return inner_end_ - (egptr() - eback()); }
+    void drop(std::streamoff inner_position);
+
+    std::streambuf* inner_;
+    std::unique_ptr<char[]> bytes_;
+    // Where the inner stream stands: just after the last buffered byte.
+    std::streamoff inner_end_;
 };
 
 class IFileDataSource : public IStreamDataSource {
@@ -390,6 +437,9 @@ public:
     IFileDataSource(const std::string& name, bool is_text = false) {
         if (file_exists(name)) {
             file_ = open_input_file(name, is_text);
+            // Text mode may translate line ends, and its stream positions
+            // are then no byte counts the buffer could work with.
+            if (!is_text) read_ahead_ = ReadAheadBuffer::install(*file_);
         } else {
             // An unopened file stream, failed as its first seek leaves it.
             file_ = std::make_unique<std::ifstream>();
@@ -399,6 +449,8 @@ public:
     }
 
 private:
+    // Declared first so that it goes last: the stream reads through it.
+    std::unique_ptr<ReadAheadBuffer> read_ahead_;
     std::unique_ptr<std::istream> file_;
 };
 
@@ -406,53 +458,90 @@ private:
 
 class OStreamDataSource : public ODataSource {
 public:
-    explicit OStreamDataSource(std::ostream* out) : out_(out) {}
+    // With sole_writer the caller promises that nothing but this sink
+    // writes to or moves the stream while the sink is in use (stream()
+    // aside), so that the sink can follow the put position itself; writers
+    // ask for it after every object, and a file stream answers with a
+    // system call. Otherwise the stream is asked every time.
+    explicit OStreamDataSource(std::ostream* out, bool sole_writer = false) : out_(out), sole_writer_(sole_writer) {}
 
-    void write_byte(std::uint32_t value) override { out_->put(static_cast<char>(value & 0xFF)); }
+    void write_byte(std::uint32_t value) override {
+        out_->put(static_cast<char>(value & 0xFF));
+        moved(1);
+    }
     void write_u16(std::uint32_t value) override {
         const char b[2] = {char(value & 0xFF), char((value >> 8) & 0xFF)};
-        out_->write(b, 2);
+        write_bytes(b, 2);
     }
     void write_u16_be(std::uint32_t value) override {
         const char b[2] = {char((value >> 8) & 0xFF), char(value & 0xFF)};
-        out_->write(b, 2);
+        write_bytes(b, 2);
     }
     void write_u32(std::uint32_t value) override {
         const char b[4] = {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF),
                            char((value >> 24) & 0xFF)};
-        out_->write(b, 4);
+        write_bytes(b, 4);
     }
     void write_u32_be(std::uint32_t value) override {
         const char b[4] = {char((value >> 24) & 0xFF), char((value >> 16) & 0xFF), char((value >> 8) & 0xFF),
                            char(value & 0xFF)};
-        out_->write(b, 4);
+        write_bytes(b, 4);
     }
     void write_bytes(const void* source, std::size_t count) override {
         out_->write(static_cast<const char*>(source), static_cast<std::streamsize>(count));
+        moved(count);
     }
-    void write_string(std::string_view text) override {
-        out_->write(text.data(), static_cast<std::streamsize>(text.size()));
+    void write_string(std::string_view text) override { write_bytes(text.data(), text.size()); }
+    void seek(std::uint64_t position) override {
+        out_->seekp(static_cast<std::streamoff>(position));
+        known_ = sole_writer_ && out_->good();
+        position_ = position;
     }
-    void seek(std::uint64_t position) override { out_->seekp(static_cast<std::streamoff>(position)); }
-    void skip(std::int64_t delta) override { out_->seekp(static_cast<std::streamoff>(delta), std::ios::cur); }
+    void skip(std::int64_t delta) override {
+        out_->seekp(static_cast<std::streamoff>(delta), std::ios::cur);
+        known_ = known_ && out_->good();
+        position_ += static_cast<std::uint64_t>(delta);
+    }
     std::uint64_t size() const override {
         if (out_->fail()) return ~std::uint64_t(0);
-        return static_cast<std::uint64_t>(std::streamoff(out_->tellp()));
+        if (known_) return position_;
+        const std::streamoff at = out_->tellp();
+        if (at < 0) return ~std::uint64_t(0);
+        known_ = sole_writer_;
+        position_ = static_cast<std::uint64_t>(at);
+        return position_;
     }
     std::uint64_t position() const override { return size(); }
     void flush() override { out_->flush(); }
     bool good() const override { return out_->good(); }
     void clear_error() override { out_->clear(); }
 
-    std::ostream* stream() const { return out_; }
+    // The stream itself. Whoever writes to it directly must do so through the
+    // stream alone until the next seek of the sink.
+    std::ostream* stream() const {
+        known_ = false;
+        return out_;
+    }
 
 private:
+    // With a sole writer the put position is followed here while every
+    // write succeeds; a failure leaves it unknown until the stream is asked
+    // again.
+    void moved(std::uint64_t count) {
+        known_ = known_ && out_->good();
+        position_ += count;
+    }
+
     std::ostream* out_;
+    bool sole_writer_;
+    mutable bool known_ = false;
+    mutable std::uint64_t position_ = 0;
 };
 
 class OFileDataSource : public OStreamDataSource {
 public:
-    explicit OFileDataSource(std::unique_ptr<std::ostream> out) : OStreamDataSource(out.get()), file_(std::move(out)) {}
+    explicit OFileDataSource(std::unique_ptr<std::ostream> out)
+        : OStreamDataSource(out.get(), true), file_(std::move(out)) {}
 
 private:
     std::unique_ptr<std::ostream> file_;

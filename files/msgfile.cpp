@@ -1,5 +1,7 @@
 #include "files/msgfile.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 
 TextMessageFile::preparse_hook TextMessageFile::hook_ = nullptr;
@@ -43,6 +45,35 @@ std::optional<std::uint32_t> parse_number(std::string_view part, std::size_t res
     return parse_digits(part, 10);
 }
 
+// Finds the next CR or LF. A search for either character at once steps
+// through the text one character at a time (the string searches call
+// memchr per character); one memchr per character kind is many times
+// faster. The next place of each is kept, so that a text made of one kind
+// only is still searched once.
+class LineEnds {
+public:
+    explicit LineEnds(std::string_view text) : text_(text) {}
+
+    // The first CR or LF at or after pos (pos never decreases), or the size.
+    std::size_t next(std::size_t pos) {
+        if (!lf_known_ || lf_ < pos) lf_ = find(pos, '\n', lf_known_);
+        if (!cr_known_ || cr_ < pos) cr_ = find(pos, '\r', cr_known_);
+        return std::min(lf_, cr_);
+    }
+
+private:
+    std::size_t find(std::size_t pos, char c, bool& known) const {
+        known = true;
+        if (pos >= text_.size()) return text_.size();
+        const void* at = std::memchr(text_.data() + pos, c, text_.size() - pos);
+        return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text_.data()) : text_.size();
+    }
+
+    std::string_view text_;
+    std::size_t lf_ = 0, cr_ = 0;
+    bool lf_known_ = false, cr_known_ = false;
+};
+
 }  // namespace
 
 TextMessageFile::TextMessageFile() = default;
@@ -75,14 +106,16 @@ bool TextMessageFile::parse() {
     unsigned long line_number = 0;
 
     const std::string_view all(text_);
+    const std::size_t size = all.size();
+    LineEnds line_ends(all);
     std::size_t pos = 0;
-    while (pos <= all.size()) {
+    while (pos <= size) {
         // A whole run of CR and LF separates two lines.
-        std::size_t end = all.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = all.size();
+        const std::size_t end = line_ends.next(pos);
         const std::string_view raw = all.substr(pos, end - pos);
-        pos = all.find_first_not_of("\r\n", end);
-        if (pos == std::string_view::npos) pos = all.size() + 1;
+        pos = end;
+        while (pos < size && (all[pos] == '\r' || all[pos] == '\n')) ++pos;
+        if (pos == size) pos = size + 1;
         ++line_number;
 
         const std::string_view line = skip_blanks(raw);
@@ -161,6 +194,13 @@ std::uint32_t TextMessageFile::get_global_section(std::vector<std::string>& text
     return first_index_;
 }
 
+std::uint32_t TextMessageFile::get_global_views(std::vector<std::string_view>& texts) const {
+    texts.clear();
+    texts.reserve(global_.size());
+    for (const Entry& entry : global_) texts.push_back(entry.present ? entry.text : std::string_view());
+    return first_index_;
+}
+
 std::uint32_t TextMessageFile::get_section(std::string_view name, std::vector<std::string>& texts) const {
     texts.clear();
     const auto section = sections_.find(name);
@@ -193,7 +233,7 @@ void write_message_section(std::ostream& out, std::string_view name, const std::
     out << "%%section " << name << '\n';
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (texts[i].empty()) continue;
-        out << "0x" << std::hex << std::nouppercase << i << std::dec << ':' << texts[i] << '\n';
+        out << "0x" << std::hex << std::nouppercase << std::noshowbase << i << std::dec << ':' << texts[i] << '\n';
     }
     out << "%%endsection " << name << '\n';
     out.flags(flags);

@@ -46,6 +46,10 @@ public:
     // One text per file-wide entry (empty for an absent one); returns the
     // smallest number stored outside sections, 0xFFFFFFFF when there is none.
     std::uint32_t get_global_section(std::vector<std::string>& texts) const;
+    // The same texts as views into this file's text, valid while the file
+    // lives: for a caller that only passes them on, tens of thousands of
+    // copies saved.
+    std::uint32_t get_global_views(std::vector<std::string_view>& texts) const;
     // The same for a named section; 0xFFFFFFFF and no texts when it is not
     // there.
     std::uint32_t get_section(std::string_view name, std::vector<std::string>& texts) const;

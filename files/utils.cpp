@@ -482,7 +482,9 @@ void write_file_safely(const std::string& name, const std::function<bool(std::os
     std::string folder = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
     std::string base = sep == std::string::npos ? target : target.substr(sep + 1);
     std::string temp;
+    std::vector<char> buffer(1 << 16);
     std::ofstream out;
+    out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     for (int n = 0; n < 100 && !out.is_open(); ++n) {
         temp = folder + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(n);
         std::string native;

@@ -9,6 +9,7 @@
 // renamed over it, so a run that stops half-way leaves the user's files as
 // they were.
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -112,11 +113,25 @@ int list_archive(const std::string& name) {
               << "Type: " << archive->archive_type() << '\n'
               << "Size: " << count << '\n'
               << "-------------------------\n";
+    // The lines are gathered and written in large pieces: a formatted
+    // write per number costs more than reading a small object.
+    std::string pending;
+    pending.reserve(1 << 16);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::size_t length = 0;
         archive->read_object(i, length);
-        std::cout << i << '\t' << length << '\n';
+        char line[48];
+        char* end = std::to_chars(line, line + 20, i).ptr;
+        *end++ = '\t';
+        end = std::to_chars(end, line + sizeof line - 1, length).ptr;
+        *end++ = '\n';
+        pending.append(line, end);
+        if (pending.size() >= (1 << 16) - sizeof line) {
+            std::cout.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+            pending.clear();
+        }
     }
+    std::cout.write(pending.data(), static_cast<std::streamsize>(pending.size()));
     return 0;
 }
 
@@ -197,7 +212,7 @@ struct ArchivePlan {
 // Writes the Flex into out and returns the header lines of the entries it
 // stored.
 std::string write_archive(std::ostream& out, const ArchivePlan& plan) {
-    OStreamDataSource sink(&out);
+    OStreamDataSource sink(&out, true);  // written through the sink alone
     FlexWriter writer(sink, "Vorel Archive", static_cast<std::uint32_t>(plan.slots.size()), 0);
     std::string defines;
     for (std::size_t i = 0; i < plan.slots.size(); ++i) {

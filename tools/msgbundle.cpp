@@ -3,6 +3,9 @@
 // file that people can edit. "-x" writes the text form, "-c" builds the
 // archive from it; the text form is a text message file whose global section
 // holds the texts, so the output of "-x" is valid input for "-c".
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -10,6 +13,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "files/Flex.h"
@@ -28,34 +33,60 @@ constexpr std::size_t text_limit = 1024;
     std::exit(1);
 }
 
+// Output is gathered into pieces of this size, each written with one call:
+// a formatted write per line costs more than the bytes themselves.
+constexpr std::size_t output_piece = 1 << 16;
+
 // Writes the comment line and one "i:text" line per non-empty text. A text
 // too long for the engine ends the program; what was written stays.
-void write_text_file(std::ostream& out, const std::vector<std::string>& texts) {
-    out << "# Written by Vorel Msgbundle tool\n";
+void write_text_file(std::ostream& out, const std::vector<std::string_view>& texts) {
+    std::string pending = "# Written by Vorel Msgbundle tool\n";
+    pending.reserve(output_piece + text_limit + 16);
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        const std::string& text = texts[i];
+        const std::string_view text = texts[i];
         if (text.empty()) continue;
         if (text.size() >= text_limit) {
+            out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
             out.flush();
             std::cerr << "Text in entry " << i << " is too long\n";
             std::exit(1);
         }
-        out << i << ':' << text << '\n';
+        char number[24];
+        const std::to_chars_result r = std::to_chars(number, number + sizeof number, i);
+        pending.append(number, r.ptr);
+        pending += ':';
+        pending.append(text);
+        pending += '\n';
+        if (pending.size() >= output_piece) {
+            out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+            pending.clear();
+        }
     }
+    out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
     out.flush();
 }
 
 int extract(const std::string& flex_name, const char* text_name) {
     Q7DataFile<Flex> archive(FileSpec(flex_name, -1));
-    std::vector<std::string> texts(archive.object_count());
-    for (std::uint32_t i = 0; i < texts.size(); ++i) {
+    // The texts end to end in one string, each known by its place in it:
+    // one allocation for all of them rather than one per text. The file's
+    // size bounds what they can take.
+    std::string bytes;
+    if (const IDataSource* data = archive.data_source())
+        bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(data->size(), std::uint64_t(1) << 30)));
+    std::vector<std::pair<std::size_t, std::size_t>> spans(archive.object_count());
+    for (std::uint32_t i = 0; i < spans.size(); ++i) {
         std::size_t length = 0;
-        std::unique_ptr<unsigned char[]> bytes = archive.read_object(i, length);
-        if (!bytes || length == 0) continue;
-        const void* nul = std::memchr(bytes.get(), 0, length);
-        const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - bytes.get()) : length;
-        texts[i].assign(reinterpret_cast<const char*>(bytes.get()), n);
+        const std::unique_ptr<unsigned char[]> object = archive.read_object(i, length);
+        if (!object || length == 0) continue;
+        const void* nul = std::memchr(object.get(), 0, length);
+        const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - object.get()) : length;
+        spans[i] = {bytes.size(), n};
+        bytes.append(reinterpret_cast<const char*>(object.get()), n);
     }
+    std::vector<std::string_view> texts(spans.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) texts[i] = std::string_view(bytes).substr(spans[i].first, spans[i].second);
+
     if (!text_name) {
         write_text_file(std::cout, texts);
         return 0;
@@ -71,7 +102,8 @@ int extract(const std::string& flex_name, const char* text_name) {
 }
 
 int create(const std::string& flex_name, const char* text_name) {
-    std::vector<std::string> texts;
+    // The texts stay views into the parsed file until the archive is written.
+    std::unique_ptr<TextMessageFile> messages;
     {
         std::unique_ptr<IDataSource> input;
         if (text_name) {
@@ -83,17 +115,18 @@ int create(const std::string& flex_name, const char* text_name) {
         } else {
             input = std::make_unique<IStreamDataSource>(&std::cin);
         }
-        TextMessageFile messages(*input);
-        messages.get_global_section(texts);
+        messages = std::make_unique<TextMessageFile>(*input);
     }
+    std::vector<std::string_view> texts;
+    messages->get_global_views(texts);
     if (texts.empty()) return 1;
 
     write_file_safely(
         flex_name,
         [&](std::ostream& out) {
-            OStreamDataSource sink(&out);
+            OStreamDataSource sink(&out, true);  // written through the sink alone
             FlexWriter writer(sink, "Flex created by Vorel", static_cast<std::uint32_t>(texts.size()), 0);
-            for (const std::string& text : texts) {
+            for (const std::string_view text : texts) {
                 if (!text.empty()) {
                     sink.write_string(text);
                     sink.write_byte(0);

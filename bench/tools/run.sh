@@ -1,8 +1,9 @@
 #!/bin/bash
 # Benchmarks of arcbundle and msgbundle against the floor of what each job
 # must do (see README.md). Usage: run.sh [BIN_DIR] [WORK_DIR]
-# BIN_DIR holds the built programs (a Release build), WORK_DIR gets about
-# 1 GB of workloads and is removed afterwards.
+# BIN_DIR holds the built programs (a Release build; the benchmark programs
+# bench_tools_crc and bench_tools_msg_floor in BIN_DIR/../bench). WORK_DIR
+# gets about 1 GB of workloads and is removed afterwards.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../../build-release/bin}
@@ -49,8 +50,15 @@ if [ -x "$bin/../bench/bench_tools_crc" ]; then "$bin/../bench/bench_tools_crc" 
 
 $py "$here/gen.py" texts texts.txt 65536 200
 "$bin/msgbundle" -c texts.flx texts.txt
+# floor of msgbundle: the least work that writes the same bytes (msg_floor.cpp);
+# a bare cat is shown beside it. The floor's output must match msgbundle's.
+floor="$bin/../bench/bench_tools_msg_floor"
+"$bin/msgbundle" -x texts.flx m.txt && "$floor" -x texts.flx f.txt && cmp m.txt f.txt
+"$floor" -c f.flx texts.txt && cmp texts.flx f.flx
 PREP="rm -f out.txt out.flx"
-row "msgbundle -x  65,536 texts (floor: cat)" "$(best "$bin/msgbundle -x texts.flx out.txt")" \
-    "$(best "cat texts.flx > out.txt")"
-row "msgbundle -c  65,536 texts (floor: cat)" "$(best "$bin/msgbundle -c out.flx texts.txt")" \
-    "$(best "cat texts.txt > out.flx")"
+x=$(best "$bin/msgbundle -x texts.flx out.txt")
+row "msgbundle -x  65,536 texts (floor: msg_floor)" "$x" "$(best "$floor -x texts.flx out.txt")"
+row "msgbundle -x  65,536 texts (against cat)" "$x" "$(best "cat texts.flx > out.txt")"
+c=$(best "$bin/msgbundle -c out.flx texts.txt")
+row "msgbundle -c  65,536 texts (floor: msg_floor)" "$c" "$(best "$floor -c out.flx texts.txt")"
+row "msgbundle -c  65,536 texts (against cat)" "$c" "$(best "cat texts.txt > out.flx")"

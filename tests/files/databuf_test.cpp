@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "files/databuf.h"
 #include "tests/files/fixtures.h"
@@ -165,20 +167,24 @@ TEST(StreamSource, LengthsFromDamagedDataAreBoundedByWhatIsThere) {
 
 // The source follows its read position itself (asking the stream costs a
 // system call); it must always agree with the stream.
-TEST(StreamSource, PositionAgreesWithTheStreamThroughAnySequence) {
+// Random seeks, skips, reads, peeks, end tests and put-backs on a file
+// source and on a plain file stream over the same bytes: positions, bytes
+// and states must agree after every step. Reads up to max_count bytes
+// cross the file source's read-ahead window and go around it.
+void compare_with_plain_stream(std::size_t file_size, std::size_t max_count, unsigned seed) {
     vtest::TempDir dir;
-    std::string bytes(1000, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    std::string bytes(file_size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
     const std::string name = dir.write("p.bin", bytes);
     IFileDataSource source(name);
     std::ifstream raw(name, std::ios::binary);
-    std::mt19937 random(3);
+    std::mt19937 random(seed);
+    std::vector<char> expected(max_count + 4), got(max_count + 4);
     for (int step = 0; step < 5000; ++step) {
-        const unsigned op = random() % 7;
-        const std::uint64_t where = random() % 1100;
+        const unsigned op = random() % 8;
+        const std::uint64_t where = random() % (file_size + file_size / 10);
         const std::int64_t delta = static_cast<std::int64_t>(random() % 41) - 20;
-        const std::size_t count = random() % 50;
-        char expected[64], got[64];
+        const std::size_t count = random() % max_count;
         switch (op) {
         case 0:
             source.seek(where);
@@ -188,25 +194,44 @@ TEST(StreamSource, PositionAgreesWithTheStreamThroughAnySequence) {
             source.skip(delta);
             raw.seekg(delta, std::ios::cur);
             break;
-        case 2:
-            source.read_bytes(got, count);
-            raw.read(expected, static_cast<std::streamsize>(count));
-            ASSERT_EQ(std::string(got, static_cast<std::size_t>(raw.gcount())),
-                      std::string(expected, static_cast<std::size_t>(raw.gcount())));
+        case 2: {
+            // The bytes are checked against the file itself: after a put-back
+            // that follows a long read, the plain stream hands out stale
+            // bytes of its buffer (its position stays right).
+            const std::uint64_t at = source.position();
+            source.read_bytes(got.data(), count);
+            raw.read(expected.data(), static_cast<std::streamsize>(count));
+            const auto n = static_cast<std::size_t>(raw.gcount());
+            if (n == 0) break;
+            ASSERT_LE(at + n, bytes.size());
+            // The place of the first difference rather than kilobytes of bytes.
+            ASSERT_EQ(std::mismatch(got.begin(), got.begin() + raw.gcount(), bytes.begin() + static_cast<std::ptrdiff_t>(at))
+                              .first -
+                          got.begin(),
+                      raw.gcount())
+                << "step " << step;
             break;
+        }
         case 3: {
+            const std::uint64_t at = source.position();
             const std::uint32_t value = source.read_u32();
-            raw.read(expected, 4);
+            raw.read(expected.data(), 4);
             if (raw.gcount() == 4) {
                 std::uint32_t v;
-                std::memcpy(&v, expected, 4);
+                std::memcpy(&v, bytes.data() + at, 4);
                 ASSERT_EQ(value, v);
             }
             break;
         }
-        case 4:
-            ASSERT_EQ(source.peek(), raw.peek() == EOF ? 0xFFFFFFFFu : std::uint32_t(raw.peek()));
+        case 4: {
+            const std::uint64_t at = source.position();
+            const std::uint32_t value = source.peek();
+            ASSERT_EQ(value == 0xFFFFFFFFu, raw.peek() == EOF);
+            if (value != 0xFFFFFFFFu) {
+                ASSERT_EQ(value, static_cast<unsigned char>(bytes[at]));
+            }
             break;
+        }
         case 5: {
             const bool end = source.at_end();
             const bool raw_end = raw.get() == EOF;
@@ -214,12 +239,30 @@ TEST(StreamSource, PositionAgreesWithTheStreamThroughAnySequence) {
             ASSERT_EQ(end, raw_end);
             break;
         }
+        case 6:
+            // A put-back straight after a seek or a long read: the byte before
+            // lies outside what the source holds in memory.
+            source.stream()->unget();
+            raw.unget();
+            break;
         default:
             source.clear_error();
             raw.clear();
         }
         ASSERT_EQ(source.position(), static_cast<std::uint64_t>(std::streamoff(raw.tellg()))) << "step " << step;
         ASSERT_EQ(source.good(), raw.good()) << "step " << step;
+        ASSERT_EQ(source.failed(), raw.fail()) << "step " << step;
+    }
+}
+
+TEST(StreamSource, PositionAgreesWithTheStreamThroughAnySequence) {
+    struct Case {
+        std::size_t file_size, max_count;
+    } cases[] = {{1000, 50}, {300000, 40000}, {200000, 300}};
+    unsigned seed = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file_size);
+        compare_with_plain_stream(c.file_size, c.max_count, seed++);
     }
 }
 
@@ -317,6 +360,64 @@ TEST(FileCrc, StartsAtZeroWithoutFinalInversion) {
     std::string big(300000, '\0');
     for (char& ch : big) ch = static_cast<char>(random());
     EXPECT_EQ(file_crc32(dir.write("big.bin", big)), reference_crc(big));
+}
+
+TEST(FileCrc, AgreesWithTheBitwiseRegisterOverOddLengths) {
+    // Lengths around the widths the checksum folds at once and around the
+    // blocks it reads.
+    vtest::TempDir dir;
+    std::mt19937 random(11);
+    for (const std::size_t length : {1u, 3u, 7u, 9u, 15u, 17u, 31u, 33u, 255u, 1001u, 65537u, 262143u, 262145u, 700001u}) {
+        std::string data(length, '\0');
+        for (char& ch : data) ch = static_cast<char>(random());
+        EXPECT_EQ(file_crc32(dir.write("odd.bin", data)), reference_crc(data)) << length;
+    }
+}
+
+// A sole-writer sink follows the put position itself, a borrowing one asks
+// the stream: both must agree with the stream after writes of every width,
+// seeks, skips, failures and writes that bypass the sink.
+TEST(Sink, PositionAgreesWithTheStream) {
+    for (const bool sole_writer : {true, false}) {
+        SCOPED_TRACE(sole_writer ? "sole writer" : "borrowed stream");
+        vtest::TempDir dir;
+        std::ofstream out(dir / "s.bin", std::ios::binary);
+        OStreamDataSource sink(&out, sole_writer);
+        auto check = [&](const char* what) {
+            const std::streamoff at = out.tellp();
+            EXPECT_EQ(sink.position(), at < 0 ? ~std::uint64_t(0) : static_cast<std::uint64_t>(at)) << what;
+        };
+        check("start");
+        sink.write_u32(1);
+        sink.write_u16_be(2);
+        sink.write_byte(3);
+        sink.write_string("four");
+        sink.write_bytes("56789", 5);
+        check("writes");
+        sink.seek(3);
+        check("seek back");
+        sink.write_u32_be(7);
+        check("overwrite");
+        sink.skip(5);
+        check("skip");
+        sink.seek(40);
+        check("seek past the end");
+        *sink.stream() << "direct";
+        check("write through stream()");
+        if (!sole_writer) {
+            out << "owner";
+            check("write by the stream's owner");
+        }
+        sink.skip(-100);  // before the start: the stream fails
+        check("failed skip");
+        EXPECT_FALSE(sink.good());
+        sink.write_u32(9);
+        check("write while failed");
+        sink.clear_error();
+        check("cleared");
+        sink.write_byte('x');
+        check("write after clearing");
+    }
 }
 
 TEST(Sink, WritesLittleAndBigEndian) {

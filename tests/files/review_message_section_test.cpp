@@ -12,7 +12,7 @@
 
 #include "files/msgfile.h"
 
-TEST(WriteMessageSectionFormat, DISABLED_CallerStreamFlagsDoNotChangeTheLines) {
+TEST(WriteMessageSectionFormat, CallerStreamFlagsDoNotChangeTheLines) {
     std::ostringstream out;
     out << std::showbase << std::uppercase << std::oct;
     write_message_section(out, "menu", {"a", "", "c", "", "", "", "", "", "", "", "", "k"});

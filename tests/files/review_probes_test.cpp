@@ -20,7 +20,7 @@ TEST(WholeFileProbes, FolderIsNoArchiveOfAnyIndexedFormat) {
 
 // Disabled until the same change in files/Flex.cpp: Flex::detect_file must
 // catch file_open_exception and answer false, as IFF::detect_file does.
-TEST(WholeFileProbes, DISABLED_FolderIsNoFlex) {
+TEST(WholeFileProbes, FolderIsNoFlex) {
     TempDir dir;
     EXPECT_FALSE(Flex::detect_file(FileSpec(dir.path())));
 }

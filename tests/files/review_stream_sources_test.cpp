@@ -14,7 +14,7 @@
 #include "files/Flex.h"
 #include "files/databuf.h"
 
-TEST(StreamSourceOverABorrowedStream, DISABLED_PositionAndSeekFollowTheStream) {
+TEST(StreamSourceOverABorrowedStream, PositionAndSeekFollowTheStream) {
     std::istringstream in(std::string("0123456789abcdef"), std::ios::in | std::ios::binary);
     IStreamDataSource s(&in);
     s.seek(4);
@@ -29,7 +29,7 @@ TEST(StreamSourceOverABorrowedStream, DISABLED_PositionAndSeekFollowTheStream) {
     EXPECT_EQ(s.read_u16(), 0x6261u);  // "ab"
 }
 
-TEST(StreamSinkOverABorrowedStream, DISABLED_PutPositionFollowsTheStream) {
+TEST(StreamSinkOverABorrowedStream, PutPositionFollowsTheStream) {
     std::ostringstream out(std::ios::out | std::ios::binary);
     OStreamDataSource sink(&out);
     {
