@@ -478,6 +478,18 @@ void write_file_safely(const std::string& name, const std::function<bool(std::os
         always_retry, &target);
     // A link keeps being a link: the file it refers to gets the new bytes.
     target = platform::resolve_links(target);
+    // A pipe or device is written in place: replacing it by a file would
+    // destroy it, and nothing of a file can be lost there.
+    if (platform::kind_of(target) == platform::Kind::other) {
+        std::string native;
+        std::ofstream direct;
+        if (platform::native_name(target, native)) direct.open(native, write_mode(is_text));
+        if (!direct.is_open()) throw file_open_exception(expanded, utils_source, 369);
+        bool ok = writer(direct);
+        direct.flush();
+        if (ok && !direct.good()) throw file_write_exception(expanded, utils_source, 1050);
+        return;
+    }
     size_t sep = last_path_separator(target);
     std::string folder = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
     std::string base = sep == std::string::npos ? target : target.substr(sep + 1);

@@ -4,10 +4,9 @@
 // with a C header that gives each stored entry a macro with its entry number
 // and the archive's CRC-32.
 //
-// A new archive and its header replace the old files only once both are
-// complete: each is written to a temporary file beside its target and
-// renamed over it, so a run that stops half-way leaves the user's files as
-// they were.
+// A new archive and its header each replace the old file only once complete:
+// each is written to a temporary file beside its target and renamed over it,
+// so a run that stops half-way never leaves a damaged archive or header.
 #include <cctype>
 #include <charconv>
 #include <cerrno>
@@ -235,10 +234,22 @@ std::string write_archive(std::ostream& out, const ArchivePlan& plan) {
 }
 
 int create_archive(const ArchivePlan& plan) {
-    bool checksum_read = true;
-    // The header's temporary file is made first, so that a header that
-    // cannot be written stops the run before the archive is replaced; the
-    // checksum is taken from the finished archive as it lies on disk.
+    // The archive is made first, as the user named it, so that a folder that
+    // cannot take it is reported under the archive's name. The checksum is
+    // taken from the finished archive as it lies on disk; the header replaces
+    // the old one only once it is complete.
+    std::string defines;
+    write_file_safely(
+        plan.archive_name,
+        [&](std::ostream& archive) {
+            defines = write_archive(archive, plan);
+            return true;
+        },
+        false);
+    const std::uint32_t crc = file_crc32(plan.archive_name, false);
+    if (crc == 0 && !IFileDataSource(plan.archive_name, false).good()) return 1;
+    char crc_text[16];
+    std::snprintf(crc_text, sizeof crc_text, "%x", static_cast<unsigned>(crc));
     write_file_safely(
         plan.header_name,
         [&](std::ostream& header) {
@@ -248,23 +259,8 @@ int create_archive(const ArchivePlan& plan) {
                    << "\n"
                    << "#ifndef " << plan.prefix << "_INCLUDED\n"
                    << "#define " << plan.prefix << "_INCLUDED\n"
-                   << "\n";
-            std::string defines;
-            write_file_safely(
-                plan.archive_name,
-                [&](std::ostream& archive) {
-                    defines = write_archive(archive, plan);
-                    return true;
-                },
-                false);
-            const std::uint32_t crc = file_crc32(plan.archive_name, false);
-            if (crc == 0 && !IFileDataSource(plan.archive_name, false).good()) {
-                checksum_read = false;
-                return false;
-            }
-            char crc_text[16];
-            std::snprintf(crc_text, sizeof crc_text, "%x", static_cast<unsigned>(crc));
-            header << defines << "\n"
+                   << "\n"
+                   << defines << "\n"
                    << "#define\t" << plan.prefix << "_CRC32\t0x" << crc_text << "U\n"
                    << "\n"
                    << "#endif\n"
@@ -272,7 +268,7 @@ int create_archive(const ArchivePlan& plan) {
             return true;
         },
         true);
-    return checksum_read ? 0 : 1;
+    return 0;
 }
 
 int create_from_arguments(int argc, char** argv) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "tests/harness/harness.h"
 
@@ -591,6 +592,20 @@ TEST(SafeWrite, KeepsLinksAndPermissions) {
     EXPECT_EQ(t.read("real/conf.cfg"), "new");
     EXPECT_EQ(fs::status(t / "real/conf.cfg").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(SafeWrite, PipesAreWrittenInPlace) {
+    TempDir t;
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] {
+        std::ifstream in(t / "fifo", std::ios::binary);
+        got = slurp(in);
+    });
+    write_file_safely(t / "fifo", [](std::ostream& o) { return bool(o << "through"); });
+    reader.join();
+    EXPECT_EQ(got, "through");
+    EXPECT_TRUE(fs::is_fifo(t / "fifo"));
 }
 
 TEST(Exceptions, MessagesAndFields) {

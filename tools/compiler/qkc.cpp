@@ -220,6 +220,15 @@ enum class Write_result { done, open_failed, write_failed };
 // Writes bytes to a new file beside `name` and renames it over the target.
 // On failure the target is left as it was and the temporary file is removed;
 // `code` receives the errno of an open failure.
+// Writes and closes; false when any part of it failed.
+bool write_and_close(FILE* file, const std::string& bytes)
+{
+    bool good = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    good = std::fflush(file) == 0 && good;
+    good = !std::ferror(file) && good;
+    return std::fclose(file) == 0 && good;
+}
+
 Write_result replace_file(const std::string& name, const std::string& bytes, int& code)
 {
     namespace fs = std::filesystem;
@@ -227,6 +236,18 @@ Write_result replace_file(const std::string& name, const std::string& bytes, int
     if (name.empty()) {
         code = ENOENT;
         return Write_result::open_failed;
+    }
+    // A device or a pipe (-o /dev/null, -o /dev/stdout) is written to as it
+    // stands: it holds no old output to keep, and renaming over it would
+    // replace the device node or the pipe itself with a plain file.
+    const fs::file_status named = fs::status(name, ec);
+    if (fs::exists(named) && !fs::is_regular_file(named) && !fs::is_directory(named)) {
+        FILE* file = std::fopen(name.c_str(), "wb");
+        if (!file) {
+            code = errno;
+            return Write_result::open_failed;
+        }
+        return write_and_close(file, bytes) ? Write_result::done : Write_result::write_failed;
     }
     // Through a symbolic link, replace the file it names, not the link.
     fs::path target = name;
@@ -264,10 +285,7 @@ Write_result replace_file(const std::string& name, const std::string& bytes, int
         return Write_result::open_failed;
     }
 
-    bool good = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    good = std::fflush(file) == 0 && good;
-    good = !std::ferror(file) && good;
-    good = std::fclose(file) == 0 && good;
+    bool good = write_and_close(file, bytes);
     if (good && fs::exists(existing))
         fs::permissions(temp, existing.permissions(), ec);  // keep the old file's mode
     if (good) {
