@@ -94,6 +94,7 @@ public:
     std::unique_ptr<Instruction> jump;
     std::vector<std::unique_ptr<Instruction>> instructions;
     bool reachable = false;
+    int track_state = -1;           // the value-tracking pass's index for this block
     std::vector<Tracker> trackers;
 
     Basic_block();

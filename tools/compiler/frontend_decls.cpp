@@ -109,73 +109,46 @@ Qk_statement* append_declaration(Qk_statement* list, Qk_statement* item)
         return list;
     if (!list)
         return item;
-    if (auto* block = dynamic_cast<Qk_parse_block*>(list);
+    // A declaration's own value is an assignment or the block of them that
+    // this function made; a statement list's block is never one.
+    if (auto* block = dynamic_cast<Qk_block_statement*>(list);
         block && !dynamic_cast<Qk_recovery_block*>(list)) {
         block->add(item);
         return block;
     }
-    auto* block = new Qk_parse_block();
+    auto* block = new Qk_block_statement();
     block->add(list);
     block->add(item);
     return block;
 }
 
+// The class's own creators; these keep the grammar's null-class cases quiet.
 Qk_var_symbol* class_add_var_symbol(Qk_class* cls, const std::string& name)
 {
-    if (!cls || cls->scope.is_dup(name))
-        return nullptr;
-    auto* sym = new Qk_class_var_symbol(name, cls->num_vars++);
-    cls->scope.add(sym);
-    return sym;
+    return cls ? cls->add_var_symbol(name) : nullptr;
 }
 
 Qk_var_symbol* class_add_struct_var_symbol(Qk_class* cls, const std::string& name,
                                            Qk_struct_symbol* s)
 {
-    if (!cls || cls->scope.is_dup(name))
-        return nullptr;
-    auto* sym = new Qk_class_struct_var_symbol(name, cls->num_vars++, s);
-    cls->scope.add(sym);
-    return sym;
+    return cls ? cls->add_struct_var_symbol(name, s) : nullptr;
 }
 
 Qk_var_symbol* class_add_alias_symbol(Qk_class* cls, const std::string& name, Qk_var_symbol* var)
 {
-    if (!cls || !var || cls->scope.is_dup(name))
-        return nullptr;
-    auto* sym = new Qk_alias_symbol(name, var);
-    cls->scope.add(sym);
-    return sym;
+    return cls && var ? cls->add_alias_symbol(name, var) : nullptr;
 }
 
 Qk_var_symbol* class_add_struct_alias_symbol(Qk_class* cls, const std::string& name,
                                              Qk_var_symbol* var, Qk_struct_symbol* s)
 {
-    if (!cls || !var || cls->scope.is_dup(name))
-        return nullptr;
-    auto* sym = new Qk_struct_alias_symbol(name, var, s);
-    cls->scope.add(sym);
-    return sym;
+    return cls && var ? cls->add_struct_alias_symbol(name, var, s) : nullptr;
 }
 
+// The class owns the method from here on, also when it refuses it (the
+// parser goes on filling its body).
 void class_add_method(Qk_class* cls, Qk_function* fun)
 {
-    if (!cls || !fun || !fun->fun_sym)
-        return;
-    Qk_function_symbol* sym = fun->fun_sym;
-    for (size_t i = 0; i < cls->methods.size(); ++i) {
-        Qk_function* old = cls->methods[i];
-        if (!old || !old->fun_sym || old->fun_sym->name != sym->name)
-            continue;
-        if (old->fun_sym->inherited || old->fun_sym->is_extern) {
-            sym->method_index = static_cast<int>(i);
-            cls->methods[i] = fun;
-        } else {
-            error_at(*sym, "redefinition of member function '%s'", sym->name.c_str());
-            note_at(*old->fun_sym, "previous declaration is here");
-        }
-        return;
-    }
-    sym->method_index = static_cast<int>(cls->methods.size());
-    cls->methods.push_back(fun);
+    if (cls && fun && fun->fun_sym)
+        cls->add_method(fun);
 }

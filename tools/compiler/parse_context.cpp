@@ -31,11 +31,6 @@ int current_int_type()
     return parse_context.int_type_stack.empty() ? 0x1F : parse_context.int_type_stack.back();
 }
 
-void Qk_parse_block::add(Qk_statement* statement)
-{
-    statements.emplace_back(statement);
-}
-
 Qk_recovery_block::Qk_recovery_block()
 {
     const ParseContext& c = parse_context;

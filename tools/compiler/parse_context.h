@@ -54,19 +54,19 @@ void reset_parse_context(Qk_class* cls, Qk_struct_symbol* str);
 // Push opcode for literals read now: the enclosing const/enum type, else 16-bit.
 int current_int_type();
 
-// A list of statements generated one after the other. Stands in for the
-// block statement of the syntax tree until block statements generate code;
-// it owns its statements.
+// The old stand-in for the block statement, no longer made by the parser
+// (statement lists are Qk_block_statement now); kept only until the code
+// that still looks for it is updated.
 class Qk_parse_block : public Qk_statement {
 public:
     std::vector<std::unique_ptr<Qk_statement>> statements;
-    void add(Qk_statement* statement);
+    void add(Qk_statement* statement) { statements.emplace_back(statement); }
 };
 
 // The block of one statement list, with a snapshot of the parse context taken
 // where the list begins, so recovery after a syntax error inside the list
 // can restore scopes, scanner modes, stacks and depths.
-class Qk_recovery_block : public Qk_parse_block {
+class Qk_recovery_block : public Qk_block_statement {
 public:
     Qk_recovery_block();
 

@@ -45,6 +45,13 @@ struct Qk_array_loop_vars;
 #include "function.h"
 #include "funsym.h"
 #include "symbols.h"
+#include "array_expression.h"
+#include "call.h"
+#include "class_expr.h"
+#include "frontend2.h"
+#include "frontend_loops.h"
+#include "frontend_script.h"
+#include "statement.h"
 
 #define yylex scan_token
 #define yyerror report_parse_error
@@ -501,9 +508,18 @@ function_body
 opt_trailing_label
     : label_statement
         {
-            // The check for a label that ends a value-returning function goes
-            // here with the label statements (it needs the label's name).
+            // A label needs a statement to jump to; at the end of a
+            // value-returning function that would run off without a value.
             $$ = $1;
+            Qk_function_symbol* fun = ctx.cur_function ? ctx.cur_function->fun_sym : nullptr;
+            if (fun && fun->has_ret()) {
+                NODE_AT(@1);
+                auto* label = dynamic_cast<Qk_label_statement*>($1);
+                error_here("label '%s' at the end of value-returning function '%s' needs a "
+                           "following statement",
+                           label ? label->label.c_str() : "", fun->name.c_str());
+                $$ = nullptr;
+            }
         }
     | %empty    { $$ = nullptr; }
     ;
@@ -821,8 +837,7 @@ var_decl
                     YYERROR;
                 if ($3)
                     sym->set_fun_id_kind($3->check_fun_id(false));
-                // The value is the initialising assignment of sym from $3,
-                // built here once assignment statements exist.
+                $$ = make_initialisation(sym, $3);
             }
         }
     | IDENTIFIER '=' script_expr
@@ -837,7 +852,7 @@ var_decl
                 Qk_var_symbol* sym = ctx.cur_function->add_var_symbol(name, true);
                 if (!sym)
                     YYERROR;
-                // The value is the assignment of the script call to sym.
+                $$ = make_initialisation(sym, $3);
             }
         }
     ;
@@ -870,7 +885,7 @@ class_decl
                         ctx.cur_function->add_class_inst_symbol(name, ctx.declared_class, true);
                     if (!sym)
                         YYERROR;
-                    // The value is the assignment of $3 to the new instance.
+                    $$ = new Qk_assignment_statement(new Qk_class_expression(sym), $3);
                 }
             }
         }
@@ -931,7 +946,7 @@ struct_decl
                     YYERROR;
                 if ($3)
                     sym->set_fun_id_kind($3->check_fun_id(false));
-                // The value is the initialising assignment of sym from $3.
+                $$ = make_initialisation(sym, $3);
             }
         }
     ;
@@ -1123,53 +1138,131 @@ int_literal
             else if ($1)
                 error_here("'%s' is not an integer constant", $1->name.c_str());
         }
-    | TRUE      { $$ = nullptr; /* the Boolean literal node */ }
-    | FALSE     { $$ = nullptr; /* the Boolean literal node */ }
+    | TRUE
+        {
+            NODE_AT(@1);
+            $$ = new Qk_bool_expression(1);
+        }
+    | FALSE
+        {
+            NODE_AT(@1);
+            $$ = new Qk_bool_expression(0);
+        }
     ;
 
 /* ---- Expressions, names and calls --------------------------------------- */
-/* The actions of this section build the expression and call nodes; until
- * those exist the values are null and the grammar only recognises. */
+/* Names resolve through the current function; calls are resolved here, at
+ * parse time (frontend2.cpp). A null call raises a syntax error after its
+ * message, so the statement around it is dropped. */
 
 opt_nonclass_expr_list
     : nonclass_expr_list    { $$ = $1; }
-    | %empty                { $$ = nullptr; }
+    | %empty                { $$ = new Qk_array_expression(); }
     ;
 
 nonclass_expr_list
-    : nonclass_expr_list ',' nonclass_expr  { $$ = $1; }
-    | nonclass_expr                         { $$ = nullptr; }
+    : nonclass_expr_list ',' nonclass_expr
+        {
+            $1->add($3);
+            $$ = $1;
+        }
+    | nonclass_expr     { $$ = new Qk_array_expression($1); }
     ;
 
 nonclass_expr
-    : expression    { $$ = $1; }
+    : expression
+        {
+            if ($1 && $1->is_class_value()) {
+                NODE_AT(@1);
+                error_here("cannot convert a class value to 'var'");
+                YYERROR;
+            }
+            $$ = $1;
+        }
     ;
 
 expression
     : primary                               { $$ = $1; }
-    | nonclass_expr '+' nonclass_expr       { $$ = nullptr; }
-    | nonclass_expr '-' nonclass_expr       { $$ = nullptr; }
-    | nonclass_expr '*' nonclass_expr       { $$ = nullptr; }
-    | nonclass_expr '/' nonclass_expr       { $$ = nullptr; }
-    | nonclass_expr '%' nonclass_expr       { $$ = nullptr; }
-    | nonclass_expr EQUALS nonclass_expr    { $$ = nullptr; }
-    | nonclass_expr NEQUALS nonclass_expr   { $$ = nullptr; }
-    | nonclass_expr '<' nonclass_expr       { $$ = nullptr; }
-    | nonclass_expr LTEQ nonclass_expr      { $$ = nullptr; }
-    | nonclass_expr '>' nonclass_expr       { $$ = nullptr; }
-    | nonclass_expr GTEQ nonclass_expr      { $$ = nullptr; }
-    | nonclass_expr AND nonclass_expr       { $$ = nullptr; }
-    | nonclass_expr OR nonclass_expr        { $$ = nullptr; }
-    | nonclass_expr IN nonclass_expr        { $$ = nullptr; }
-    | nonclass_expr '&' nonclass_expr       { $$ = nullptr; }
-    | USER_CHOICE                           { $$ = nullptr; }
-    | '+' primary %prec UPLUS               { $$ = nullptr; }
-    | '-' primary %prec UMINUS              { $$ = nullptr; }
-    | NOT primary                           { $$ = nullptr; }
-    | addressof                             { $$ = nullptr; }
-    | '[' opt_expression_list ']'           { $$ = nullptr; }
-    | string_literal                        { std::free($1); $$ = nullptr; }
-    | string_prefix                         { std::free($1); $$ = nullptr; }
+    | nonclass_expr '+' nonclass_expr       { NODE_AT(@$); $$ = new Qk_binary_expression(0x09, $1, $3, 0x1F); }
+    | nonclass_expr '-' nonclass_expr       { NODE_AT(@$); $$ = new Qk_binary_expression(0x0A, $1, $3, 0x1F); }
+    | nonclass_expr '*' nonclass_expr
+        {
+            NODE_AT(@$);
+            auto* op = new Qk_binary_expression(0x0C, $1, $3, 0x1F);
+            // A repeated script (count * script) reports at its script.
+            op->set_operator_location(span_location(@3, @3));
+            $$ = op;
+        }
+    | nonclass_expr '/' nonclass_expr       { NODE_AT(@$); $$ = new Qk_binary_expression(0x0B, $1, $3, 0x1F); }
+    | nonclass_expr '%' nonclass_expr       { NODE_AT(@$); $$ = new Qk_binary_expression(0x0D, $1, $3, 0x1F); }
+    | nonclass_expr EQUALS nonclass_expr    { NODE_AT(@$); $$ = new Qk_binary_expression(0x22, $1, $3, 0x1F); }
+    | nonclass_expr NEQUALS nonclass_expr   { NODE_AT(@$); $$ = new Qk_binary_expression(0x1A, $1, $3, 0x1F); }
+    | nonclass_expr '<' nonclass_expr       { NODE_AT(@$); $$ = new Qk_binary_expression(0x17, $1, $3, 0x1F); }
+    | nonclass_expr LTEQ nonclass_expr      { NODE_AT(@$); $$ = new Qk_binary_expression(0x19, $1, $3, 0x1F); }
+    | nonclass_expr '>' nonclass_expr       { NODE_AT(@$); $$ = new Qk_binary_expression(0x16, $1, $3, 0x1F); }
+    | nonclass_expr GTEQ nonclass_expr      { NODE_AT(@$); $$ = new Qk_binary_expression(0x18, $1, $3, 0x1F); }
+    | nonclass_expr AND nonclass_expr       { NODE_AT(@$); $$ = new Qk_binary_expression(0x0E, $1, $3, 0x1F); }
+    | nonclass_expr OR nonclass_expr        { NODE_AT(@$); $$ = new Qk_binary_expression(0x0F, $1, $3, 0x1F); }
+    | nonclass_expr IN nonclass_expr        { NODE_AT(@$); $$ = new Qk_binary_expression(0x30, $1, $3, 0x1F); }
+    | nonclass_expr '&' nonclass_expr
+        {
+            // Concatenation messages show both operands.
+            Node_location_guard here(span_location(@1, @3));
+            $$ = new Qk_binary_expression(0x4A, $1, $3, 0x1F);
+        }
+    | USER_CHOICE
+        {
+            NODE_AT(@1);
+            if (ctx.converse_depth == 0)
+                error_here("'user_choice' is only valid inside a 'converse' block");
+            $$ = new Qk_choice_expression();
+        }
+    | '+' primary %prec UPLUS
+        {
+            $$ = $2;
+            if ($2 && $2->is_class_value()) {
+                NODE_AT(@1);
+                error_here("cannot convert a class value to 'var'");
+                delete $2;
+                $$ = nullptr;
+            }
+        }
+    | '-' primary %prec UMINUS
+        {
+            NODE_AT(@1);
+            if ($2 && $2->is_class_value()) {
+                error_here("cannot convert a class value to 'var'");
+                delete $2;
+                $$ = nullptr;
+            } else {
+                $$ = new Qk_binary_expression(0x0A, new Qk_int_expression(0, 0x1F), $2, 0x1F);
+            }
+        }
+    | NOT primary
+        {
+            NODE_AT(@1);
+            $$ = new Qk_unary_expression(0x10, $2);
+        }
+    | addressof
+        {
+            NODE_AT(@1);
+            $$ = new Qk_int_expression($1, $1 >= -65536 && $1 <= 65535 ? 0x1F : 0x9F);
+        }
+    | '[' opt_expression_list ']'           { $$ = $2; }
+    | string_literal
+        {
+            NODE_AT(@1);
+            $$ = make_string_literal(take_text($1));
+        }
+    | string_prefix
+        {
+            NODE_AT(@1);
+            std::string prefix = take_text($1);
+            if (ctx.cur_function)
+                $$ = new Qk_string_prefix_expression(ctx.cur_function, prefix);
+            else
+                $$ = new Qk_int_expression(0, 0x1F);
+        }
     | new_expr                              { $$ = $1; }
     | run_script_expression                 { $$ = $1; }
     | NEW SCRIPT
@@ -1180,7 +1273,8 @@ expression
         }
       script_command
         {
-            $$ = nullptr;   // the script value of $4
+            NODE_AT(@1);
+            $$ = make_script_value($4);
             leave_script_mode();
             if (!ctx.repeat_depth_stack.empty()) {
                 ctx.repeat_depth = ctx.repeat_depth_stack.back();
@@ -1190,18 +1284,47 @@ expression
     ;
 
 addressof
-    : '&' IDENTIFIER                                            { std::free($2); $$ = -1; }
-    | '&' STRUCT '<' defined_struct '>' DOUBLECOLON IDENTIFIER  { std::free($7); $$ = -1; }
+    : '&' IDENTIFIER
+        {
+            NODE_AT(@$);
+            std::string name = take_text($2);
+            Qk_symbol* sym = search_name(name);
+            $$ = -1;
+            if (auto* fun = dynamic_cast<Qk_function_symbol*>(sym))
+                $$ = fun->id;
+            else if (sym)
+                error_here("'%s' is not a function", name.c_str());
+            else
+                error_here("use of undeclared identifier '%s'", name.c_str());
+        }
+    | '&' STRUCT '<' defined_struct '>' DOUBLECOLON IDENTIFIER
+        {
+            NODE_AT(@$);
+            std::string name = take_text($7);
+            $$ = -1;
+            if ($4) {
+                $$ = struct_member_index($4, name);
+                if ($$ < 0) {
+                    error_here("struct '%s' has no member named '%s'", $4->name.c_str(),
+                               name.c_str());
+                    $$ = -1;
+                }
+            }
+        }
     ;
 
 opt_expression_list
     : expression_list opt_comma     { $$ = $1; }
-    | %empty                        { $$ = nullptr; }
+    | %empty                        { $$ = new Qk_array_expression(); }
     ;
 
 expression_list
-    : expression_list ',' expression    { $$ = $1; }
-    | expression                        { $$ = nullptr; }
+    : expression_list ',' expression
+        {
+            $1->add($3);
+            $$ = $1;
+        }
+    | expression    { $$ = new Qk_array_expression($1); }
     ;
 
 int_cast
@@ -1220,20 +1343,45 @@ primary
             NODE_AT(@1);
             $$ = new Qk_int_expression($2, $1);
         }
-    | member_selector                       { $$ = nullptr; }
+    | member_selector
+        {
+            NODE_AT(@1);
+            $$ = make_struct_member($1);
+        }
     | declared_var_value                    { $$ = $1; }
-    | declared_var '[' expression ']'       { $$ = nullptr; }
-    | GFLAGS '[' nonclass_expr ']'          { $$ = nullptr; }
-    | function_call                         { $$ = $1; }
-    | TRUE                                  { $$ = nullptr; }
-    | FALSE                                 { $$ = nullptr; }
-    | EVENT                                 { $$ = nullptr; }
-    | ITEM                                  { $$ = nullptr; }
+    | declared_var '[' expression ']'
+        {
+            NODE_AT(@1);
+            $$ = make_array_element($1, $3);
+        }
+    | GFLAGS '[' nonclass_expr ']'
+        {
+            NODE_AT(@1);
+            $$ = new Qk_flag_expression($3);
+        }
+    | function_call
+        {
+            NODE_AT(@1);
+            $$ = $1 ? $1 : new Qk_int_expression(0, 0x1F);
+        }
+    | TRUE          { NODE_AT(@1); $$ = new Qk_bool_expression(1); }
+    | FALSE         { NODE_AT(@1); $$ = new Qk_bool_expression(0); }
+    | EVENT         { NODE_AT(@1); $$ = new Qk_event_expression(); }
+    | ITEM          { NODE_AT(@1); $$ = new Qk_item_expression(); }
     | '(' expression ')'                    { $$ = $2; }
     ;
 
 new_expr
-    : NEW defined_class '(' opt_nonclass_expr_list ')'  { $$ = nullptr; }
+    : NEW defined_class '(' opt_nonclass_expr_list ')'
+        {
+            NODE_AT(@1);
+            if ($2) {
+                $$ = new Qk_new_expression(new Qk_class_inst_symbol("", $2, 0), $4);
+            } else {
+                delete $4;
+                $$ = new Qk_int_expression(0, 0x1F);
+            }
+        }
     ;
 
 hierarchy_tok
@@ -1242,24 +1390,87 @@ hierarchy_tok
     ;
 
 member_selector
-    : primary hierarchy_tok IDENTIFIER  { std::free($3); $$ = nullptr; }
+    : primary hierarchy_tok IDENTIFIER
+        { $$ = new Qk_member_selector{$1, take_text($3), node_location(@3)}; }
     ;
 
 opt_primary_expression
     : primary hierarchy_tok     { $$ = $1; }
-    | %empty                    { $$ = nullptr; }
+    | %empty
+        {
+            NODE_AT(@$);
+            $$ = new Qk_item_expression();
+        }
     ;
 
 function_call
-    : member_selector opt_original '(' opt_expression_list ')'          { $$ = nullptr; }
-    | IDENTIFIER opt_original '(' opt_expression_list ')'               { std::free($1); $$ = nullptr; }
+    : member_selector opt_original '(' opt_expression_list ')'
+        {
+            Node_location_guard here($1->name_location);
+            Qk_expression* object = $1->object;
+            std::string name = $1->name;
+            delete $1;
+            Qk_call_expression* call = make_function_call(object, ctx.cur_class, name, $2, $4);
+            if (!call)
+                YYERROR;
+            $$ = call;
+        }
+    | IDENTIFIER opt_original '(' opt_expression_list ')'
+        {
+            NODE_AT(@1);
+            std::string name = take_text($1);
+            Qk_call_expression* call = make_function_call(nullptr, ctx.cur_class, name, $2, $4);
+            if (!call)
+                YYERROR;
+            $$ = call;
+        }
     | primary hierarchy_tok defined_class DOUBLECOLON IDENTIFIER '(' opt_expression_list ')'
-        { std::free($5); $$ = nullptr; }
-    | defined_class DOUBLECOLON IDENTIFIER '(' opt_expression_list ')'  { std::free($3); $$ = nullptr; }
-    | primary hierarchy_tok '(' '*' primary ')' '(' opt_expression_list ')'   { $$ = nullptr; }
-    | '(' '*' primary ')' '(' opt_expression_list ')'                   { $$ = nullptr; }
-    | primary hierarchy_tok '(' '@' int_literal ')' '(' opt_expression_list ')' { $$ = nullptr; }
-    | '(' '@' int_literal ')' '(' opt_expression_list ')'               { $$ = nullptr; }
+        {
+            NODE_AT(@1);
+            std::string name = take_text($5);
+            Qk_call_expression* call =
+                make_method_call($1, $1 ? $1->get_cls() : nullptr, $3, name, $7);
+            if (!call)
+                YYERROR;
+            $$ = call;
+        }
+    | defined_class DOUBLECOLON IDENTIFIER '(' opt_expression_list ')'
+        {
+            NODE_AT(@1);
+            std::string name = take_text($3);
+            Qk_call_expression* call = make_method_call(nullptr, ctx.cur_class, $1, name, $5);
+            if (!call)
+                YYERROR;
+            $$ = call;
+        }
+    | primary hierarchy_tok '(' '*' primary ')' '(' opt_expression_list ')'
+        {
+            NODE_AT(@1);
+            auto* call = new Qk_call_expression($5, $8, ctx.cur_function);
+            call->item = $1;
+            $$ = call;
+        }
+    | '(' '*' primary ')' '(' opt_expression_list ')'
+        {
+            NODE_AT(@1);
+            $$ = new Qk_call_expression($3, $6, ctx.cur_function);
+        }
+    | primary hierarchy_tok '(' '@' int_literal ')' '(' opt_expression_list ')'
+        {
+            NODE_AT(@1);
+            Qk_call_expression* call = make_intrinsic_number_call($1, $5, $8);
+            if (!call)
+                YYERROR;
+            $$ = call;
+        }
+    | '(' '@' int_literal ')' '(' opt_expression_list ')'
+        {
+            NODE_AT(@1);
+            Qk_call_expression* call = make_intrinsic_number_call(nullptr, $3, $6);
+            if (!call)
+                YYERROR;
+            $$ = call;
+        }
     ;
 
 opt_original
@@ -1268,28 +1479,68 @@ opt_original
     ;
 
 declared_var_value
-    : declared_sym  { $$ = nullptr; }
+    : declared_sym
+        {
+            NODE_AT(@1);
+            $$ = $1 ? $1->create_expression() : nullptr;
+            if (!$$) {
+                if ($1)
+                    error_here("'%s' cannot be used as a value here", $1->name.c_str());
+                $$ = new Qk_int_expression(0, 0x1F);
+            }
+        }
     ;
 
 declared_var
-    : declared_sym  { $$ = nullptr; }
+    : declared_sym
+        {
+            auto* var = dynamic_cast<Qk_var_symbol*>($1);
+            if (!var) {
+                if ($1) {
+                    NODE_AT(@1);
+                    error_here("'%s' is not a variable", $1->name.c_str());
+                    note_at(*$1, "declared here");
+                }
+                YYERROR;
+            }
+            $$ = var;
+        }
     ;
 
 declared_sym
-    : IDENTIFIER    { std::free($1); $$ = nullptr; }
+    : IDENTIFIER
+        {
+            NODE_AT(@1);
+            $$ = lookup_declared_sym(take_text($1));
+        }
     ;
 
 /* ---- Statements ----------------------------------------------------------- */
-/* Statement nodes, scopes and the strict-braces rule are built by the actions
- * of this section; until statement nodes exist the values are null. */
+/* Every braced block and every unbraced statement position of if, else and
+ * the loops has a scope of its own and an entry on the strict-braces stack
+ * (true only after 'else', where an unbraced 'if' may follow). */
 
 statement_block_start
     : '{'
+        {
+            open_block_scope(ctx.cur_function);
+            ctx.strict_braces_stack.push_back(false);
+        }
     ;
 
 statement_block
-    : statement_block_start terminated_statement_list   { $$ = $2; }
-    | label_statement statement                         { $$ = $2; }
+    : statement_block_start terminated_statement_list
+        {
+            if (!ctx.strict_braces_stack.empty())
+                ctx.strict_braces_stack.pop_back();
+            close_block_scope(ctx.cur_function);
+            $$ = $2;
+        }
+    | label_statement statement
+        {
+            NODE_AT(@$);
+            $$ = make_labelled($1, $2);
+        }
     ;
 
 statement
@@ -1327,13 +1578,25 @@ simple_statement
     | answer_statement                  { $$ = $1; }
     | break_statement                   { $$ = $1; }
     | continue_statement                { $$ = $1; }
-    | SAY '(' opt_nonclass_expr_list ')' ';'        { $$ = nullptr; }
-    | MESSAGE '(' opt_nonclass_expr_list ')' ';'    { $$ = nullptr; }
-    | HIDE face_slot '(' ')' ';'                    { $$ = nullptr; }
-    | ENDCONV ';'                                   { $$ = nullptr; }
-    | ASSUME_SCRIPT '(' declared_var ',' nonclass_expr ')' ';'  { $$ = nullptr; }
-    | throwabort_statement ';'                      { $$ = nullptr; }
-    | throwabort_statement expression ';'           { $$ = nullptr; }
+    | SAY '(' opt_nonclass_expr_list ')' ';'        { NODE_AT(@1); $$ = make_say($3); }
+    | MESSAGE '(' opt_nonclass_expr_list ')' ';'    { NODE_AT(@1); $$ = make_message($3); }
+    | HIDE face_slot '(' ')' ';'                    { NODE_AT(@1); $$ = make_hide($2); }
+    | ENDCONV ';'                                   { NODE_AT(@1); $$ = make_endconv(); }
+    | ASSUME_SCRIPT '(' declared_var ',' nonclass_expr ')' ';'
+        {
+            NODE_AT(@1);
+            $$ = make_assume_script($3, $5);
+        }
+    | throwabort_statement ';'
+        {
+            NODE_AT(@1);
+            $$ = new Qk_abort_statement();
+        }
+    | throwabort_statement expression ';'
+        {
+            NODE_AT(@1);
+            $$ = new Qk_abort_statement($2);
+        }
     | ';'                                           { $$ = nullptr; }
     ;
 
@@ -1343,18 +1606,48 @@ throwabort_statement
     ;
 
 function_call_statement
-    : function_call ';'     { $$ = nullptr; }
+    : function_call ';'
+        {
+            NODE_AT(@1);
+            auto* call = dynamic_cast<Qk_call_expression*>($1);
+            if (call) {
+                $$ = new Qk_call_statement(call);
+            } else {
+                delete $1;
+                $$ = nullptr;
+            }
+        }
     ;
 
 delete_statement
-    : DELETE declared_var ';'   { $$ = nullptr; }
+    : DELETE declared_var ';'
+        {
+            NODE_AT(@1);
+            $$ = make_delete($2);
+        }
     ;
 
 assignment_statement
-    : expression '=' expression ';'                             { $$ = nullptr; }
-    | expression '=' script_expr ';'                            { $$ = nullptr; }
-    | nonclass_expr assignment_operator nonclass_expr ';'       { $$ = nullptr; }
-    | nonclass_expr SHL appended_element_list ';'               { $$ = nullptr; }
+    : expression '=' expression ';'
+        {
+            NODE_AT(@1);
+            $$ = make_assignment($1, $3);
+        }
+    | expression '=' script_expr ';'
+        {
+            NODE_AT(@1);
+            $$ = make_script_assignment($1, $3);
+        }
+    | nonclass_expr assignment_operator nonclass_expr ';'
+        {
+            NODE_AT(@1);
+            $$ = make_compound_assignment($2, $1, $3, span_location(@1, @3));
+        }
+    | nonclass_expr SHL appended_element_list ';'
+        {
+            NODE_AT(@1);
+            $$ = make_append($1, $3, span_location(@1, @3));
+        }
     ;
 
 assignment_operator
@@ -1367,42 +1660,107 @@ assignment_operator
     ;
 
 appended_element_list
-    : appended_element_list SHL appended_element    { $$ = $1; }
-    | appended_element                              { $$ = nullptr; }
+    : appended_element_list SHL appended_element
+        {
+            $1->add($3);
+            $$ = $1;
+        }
+    | appended_element
+        {
+            NODE_AT(@1);
+            $$ = new Qk_array_expression($1);
+        }
     ;
 
 appended_element
     : nonclass_expr     { $$ = $1; }
     | '{' { enter_script_mode(); } script_command_list '}'
         {
-            $$ = nullptr;   // the script value of the commands
+            NODE_AT(@1);
+            $$ = make_script_value($3);
             leave_script_mode();
         }
     ;
 
 scoped_statement
-    : statement_block_start terminated_statement_list   { $$ = $2; }
-    | { /* block scope, strict-braces entry */ } simple_statement   { $$ = $2; }
-    | { /* block scope, strict-braces entry */ } if_statement       { $$ = $2; }
+    : statement_block_start terminated_statement_list
+        {
+            if (!ctx.strict_braces_stack.empty())
+                ctx.strict_braces_stack.pop_back();
+            close_block_scope(ctx.cur_function);
+            $$ = $2;
+        }
+    | { begin_unbraced_position(); } simple_statement
+        {
+            NODE_AT(@$);
+            end_unbraced_simple();
+            $$ = $2;
+        }
+    | { begin_unbraced_position(); } if_statement
+        {
+            NODE_AT(@$);
+            end_unbraced_if();
+            $$ = $2;
+        }
     ;
 
 if_statement
-    : IF '(' expression ')' scoped_statement            { $$ = nullptr; }
-    | IF '(' expression ')' scoped_statement ELSE { /* strict-braces entry */ } scoped_statement
-        { $$ = nullptr; }
+    : IF '(' expression ')' scoped_statement
+        {
+            NODE_AT(@1);
+            $$ = make_if($3, $5);
+        }
+    | IF '(' expression ')' scoped_statement ELSE { ctx.strict_braces_stack.push_back(true); }
+      scoped_statement
+        {
+            NODE_AT(@1);
+            $$ = make_if_else($3, $5, $8);
+            if (!ctx.strict_braces_stack.empty())
+                ctx.strict_braces_stack.pop_back();
+        }
     ;
 
 try_statement
-    : TRY '{'
+    : TRY '{'   { open_block_scope(ctx.cur_function); }
     ;
 
 trystart_statement
-    : try_statement terminated_statement_list CATCH '(' ')'             { $$ = nullptr; }
-    | try_statement terminated_statement_list CATCH '(' IDENTIFIER ')'  { std::free($5); $$ = nullptr; }
+    : try_statement terminated_statement_list CATCH '(' ')'
+        {
+            NODE_AT(@1);
+            close_block_scope(ctx.cur_function);
+            open_block_scope(ctx.cur_function);
+            auto* s = new Qk_trycatch_statement(nullptr);
+            s->set_try($2);
+            $$ = s;
+        }
+    | try_statement terminated_statement_list CATCH '(' IDENTIFIER ')'
+        {
+            NODE_AT(@1);
+            std::string name = take_text($5);
+            close_block_scope(ctx.cur_function);
+            open_block_scope(ctx.cur_function);
+            Qk_var_symbol* var =
+                ctx.cur_function ? ctx.cur_function->add_var_symbol(name, true) : nullptr;
+            auto* s = new Qk_trycatch_statement(var);
+            s->set_try($2);
+            $$ = s;
+        }
     ;
 
 trycatch_statement
-    : trystart_statement '{' terminated_statement_list  { $$ = nullptr; }
+    : trystart_statement '{' terminated_statement_list
+        {
+            NODE_AT(@1);
+            if (auto* s = dynamic_cast<Qk_trycatch_statement*>($1)) {
+                s->set_catch($3);
+                $$ = s;
+            } else {
+                error_here("internal compiler error: invalid try/catch statement");
+                $$ = nullptr;
+            }
+            close_block_scope(ctx.cur_function);
+        }
     ;
 
 /* ---- Loops and jumps -------------------------------------------------------- */
@@ -1410,14 +1768,26 @@ trycatch_statement
 while_statement
     : WHILE '(' nonclass_expr ')' { enter_loop_mode(); } scoped_statement { leave_loop_mode(); }
       opt_nobreak
-        { $$ = nullptr; }
+        {
+            NODE_AT(@1);
+            $$ = make_while_loop($3, $6, $8);
+        }
     | FOREVER { enter_loop_mode(); } scoped_statement { leave_loop_mode(); } opt_nobreak
-        { $$ = nullptr; }
+        {
+            NODE_AT(@1);
+            $$ = make_forever_loop($3, $5);
+        }
     | DO { enter_loop_mode(); } scoped_statement WHILE '(' nonclass_expr ')' { leave_loop_mode(); }
       opt_nobreak_do
-        { $$ = nullptr; }
+        {
+            NODE_AT(@1);
+            $$ = make_dowhile_loop($3, $6, $9);
+        }
     | BREAKABLE { enter_loop_mode(); } scoped_statement { leave_loop_mode(); } opt_nobreak
-        { $$ = nullptr; }
+        {
+            NODE_AT(@1);
+            $$ = make_breakable($3, $5);
+        }
     ;
 
 opt_nobreak
@@ -1431,63 +1801,106 @@ opt_nobreak_do
     ;
 
 array_enum_statement
-    : ENUM '(' ')' ';'  { $$ = nullptr; }
+    : ENUM '(' ')' ';'
+        {
+            NODE_AT(@1);
+            $$ = new array_enum_statement();
+        }
     ;
 
 start_for
-    : FOR '('
+    : FOR '('   { open_block_scope(ctx.cur_function); }
     ;
 
 start_array_loop
-    : start_for IDENTIFIER IN declared_var  { std::free($2); $$ = nullptr; }
+    : start_for IDENTIFIER IN declared_var
+        {
+            NODE_AT(@1);
+            $$ = start_array_loop($2, $4);
+        }
     ;
 
 start_array_variables
-    : start_array_loop ')'                                  { $$ = nullptr; }
-    | start_array_loop WITH IDENTIFIER ')'                  { std::free($3); $$ = nullptr; }
-    | start_array_loop WITH IDENTIFIER TO IDENTIFIER ')'    { std::free($3); std::free($5); $$ = nullptr; }
+    : start_array_loop ')'
+        {
+            NODE_AT(@1);
+            $$ = start_array_variables($1, nullptr, nullptr);
+        }
+    | start_array_loop WITH IDENTIFIER ')'
+        {
+            NODE_AT(@1);
+            $$ = start_array_variables($1, $3, nullptr);
+        }
+    | start_array_loop WITH IDENTIFIER TO IDENTIFIER ')'
+        {
+            NODE_AT(@1);
+            $$ = start_array_variables($1, $3, $5);
+        }
     ;
 
 array_loop_statement
     : start_array_variables { enter_loop_mode(); } scoped_statement { leave_loop_mode(); } opt_nobreak
-        { $$ = nullptr; }
-    | start_array_variables ATTEND IDENTIFIER ';'   { std::free($3); $$ = nullptr; }
+        {
+            NODE_AT(@1);
+            $$ = make_array_loop($1, $3, $5);
+        }
+    | start_array_variables ATTEND IDENTIFIER ';'
+        {
+            NODE_AT(@1);
+            $$ = make_array_loop_attend($1, $3);
+        }
     ;
 
 break_statement
-    : BREAK ';'                 { $$ = nullptr; }
-    | BREAK IDENTIFIER ';'      { std::free($2); $$ = nullptr; }
+    : BREAK ';'                 { NODE_AT(@1); $$ = make_break(nullptr); }
+    | BREAK IDENTIFIER ';'      { NODE_AT(@1); $$ = make_break($2); }
     ;
 
 continue_statement
-    : CONTINUE ';'              { $$ = nullptr; }
-    | CONTINUE IDENTIFIER ';'   { std::free($2); $$ = nullptr; }
+    : CONTINUE ';'              { NODE_AT(@1); $$ = make_continue(nullptr); }
+    | CONTINUE IDENTIFIER ';'   { NODE_AT(@1); $$ = make_continue($2); }
     ;
 
 fallthrough_statement
-    : FALLTHROUGH ';'   { $$ = nullptr; }
+    : FALLTHROUGH ';'   { NODE_AT(@1); $$ = new Qk_fallthrough_statement(); }
     ;
 
 label_statement
-    : IDENTIFIER ':'    { std::free($1); $$ = nullptr; }
+    : IDENTIFIER ':'    { NODE_AT(@1); $$ = make_label($1); }
     ;
 
 goto_statement
-    : GOTO IDENTIFIER   { std::free($2); $$ = nullptr; }
+    : GOTO IDENTIFIER   { NODE_AT(@1); $$ = make_goto($2); }
     ;
 
 /* ---- Conversations, faces, return and switch ------------------------------ */
 
 special_method_call_statement
-    : primary hierarchy_tok SAY opt_face_slot '(' opt_nonclass_expr_list ')' ';'    { $$ = nullptr; }
-    | primary hierarchy_tok SHOW opt_face_slot '(' opt_face_frame ')' ';'           { $$ = nullptr; }
-    | primary hierarchy_tok HIDE '(' ')' ';'                                        { $$ = nullptr; }
-    | run_script_expression ';'                                                     { $$ = nullptr; }
+    : primary hierarchy_tok SAY opt_face_slot '(' opt_nonclass_expr_list ')' ';'
+        {
+            NODE_AT(@1);
+            $$ = make_object_say($1, $4, $6);
+        }
+    | primary hierarchy_tok SHOW opt_face_slot '(' opt_face_frame ')' ';'
+        {
+            NODE_AT(@1);
+            $$ = make_object_show($1, $4, $6);
+        }
+    | primary hierarchy_tok HIDE '(' ')' ';'
+        {
+            NODE_AT(@1);
+            $$ = make_object_hide($1);
+        }
+    | run_script_expression ';'
+        {
+            NODE_AT(@1);
+            $$ = make_call_statement($1);
+        }
     ;
 
 opt_face_frame
     : nonclass_expr     { $$ = $1; }
-    | %empty            { $$ = nullptr; }
+    | %empty            { NODE_AT(@$); $$ = default_face_frame(); }
     ;
 
 opt_face_slot
@@ -1496,16 +1909,20 @@ opt_face_slot
     ;
 
 face_slot
-    : '@' face_slot_value   { $$ = $2; }
+    : '@' face_slot_value   { $$ = check_face_slot($2, node_location(@2)); }
     ;
 
 face_slot_value
     : sign_int_literal  { $$ = $1; }
-    | declared_sym      { $$ = 0; }
+    | declared_sym      { NODE_AT(@1); $$ = face_slot_of_symbol($1); }
     ;
 
 run_script_expression
-    : opt_primary_expression RUNSCRIPT '(' nonclass_expr opt_delay ')'  { $$ = nullptr; }
+    : opt_primary_expression RUNSCRIPT '(' nonclass_expr opt_delay ')'
+        {
+            NODE_AT(@1);
+            $$ = make_run_script($1, $4, $5);
+        }
     ;
 
 opt_delay
@@ -1514,20 +1931,20 @@ opt_delay
     ;
 
 return_statement
-    : RETURN expression ';'     { $$ = nullptr; }
-    | RETURN ';'                { $$ = nullptr; }
+    : RETURN expression ';'     { NODE_AT(@1); $$ = make_return($2); }
+    | RETURN ';'                { NODE_AT(@1); $$ = make_return(nullptr); }
     ;
 
 answer_statement
-    : ADD '(' nonclass_expr_list ')' ';'        { $$ = nullptr; }
-    | REMOVE '(' nonclass_expr_list ')' ';'     { $$ = nullptr; }
+    : ADD '(' nonclass_expr_list ')' ';'        { NODE_AT(@1); $$ = make_add_answers($3); }
+    | REMOVE '(' nonclass_expr_list ')' ';'     { NODE_AT(@1); $$ = make_remove_answers($3); }
     ;
 
 start_conv
     : '{'
         {
-            enter_converse_mode();
-            ++ctx.converse_depth;   // and the converse block's scope
+            // Converse mode, the block's scope and the depth user_choice checks.
+            begin_converse_block();
         }
     ;
 
@@ -1535,16 +1952,18 @@ converse_statement
     : CONVERSE start_conv noncase_statement_list response_case_list '}'
       { leave_converse_mode(); } opt_nobreak_conv
         {
-            --ctx.converse_depth;
-            $$ = nullptr;
+            NODE_AT(@1);
+            end_converse_block();
+            $$ = make_converse(nullptr, $3, $4, false, $7);
         }
     | CONVERSE opt_nest conv_expression start_conv noncase_statement_list converse_case_list '}'
       { leave_converse_mode(); } opt_nobreak_conv
         {
-            --ctx.converse_depth;
-            $$ = nullptr;
+            NODE_AT(@1);
+            end_converse_block();
+            $$ = make_converse($3, $5, $6, $2 != 0, $9);
         }
-    | CONVERSE ATTEND IDENTIFIER ';'    { std::free($3); $$ = nullptr; }
+    | CONVERSE ATTEND IDENTIFIER ';'    { NODE_AT(@1); $$ = make_converse_attend($3); }
     ;
 
 opt_nest
@@ -1553,7 +1972,7 @@ opt_nest
     ;
 
 conv_expression
-    : '(' expression ')'    { $$ = $2; }
+    : '(' expression ')'    { NODE_AT(@1); $$ = check_conv_expression($2); }
     ;
 
 opt_nobreak_conv
@@ -1562,17 +1981,33 @@ opt_nobreak_conv
     ;
 
 converse_case_list
-    : converse_case_list converse_case  { $$ = $1; }
-    | %empty                            { $$ = nullptr; }
+    : converse_case_list converse_case  { $$ = case_list_append($1, $2); }
+    | %empty                            { $$ = new std::vector<Qk_statement*>(); }
     ;
 
 converse_case
-    : CASE declared_var_value converse_options ':' { /* scope */ } noncase_statement_list
-        { $$ = nullptr; }
-    | CASE string_list converse_options ':' { /* scope */ } noncase_statement_list
-        { $$ = nullptr; }
-    | ALWAYS ':' { /* scope */ } noncase_statement_list     { $$ = nullptr; }
-    | DEFAULT ':' { /* scope */ } noncase_statement_list    { $$ = nullptr; }
+    : CASE declared_var_value converse_options ':' { open_block_scope(ctx.cur_function); }
+      noncase_statement_list
+        {
+            NODE_AT(@1);
+            $$ = make_variable_case($2, $3, $6);
+        }
+    | CASE string_list converse_options ':' { open_block_scope(ctx.cur_function); }
+      noncase_statement_list
+        {
+            NODE_AT(@1);
+            $$ = make_strings_case($2, $3, $6);
+        }
+    | ALWAYS ':' { open_block_scope(ctx.cur_function); } noncase_statement_list
+        {
+            NODE_AT(@1);
+            $$ = make_always_case($4);
+        }
+    | DEFAULT ':' { open_block_scope(ctx.cur_function); } noncase_statement_list
+        {
+            NODE_AT(@1);
+            $$ = make_default_case($4);
+        }
     ;
 
 converse_options
@@ -1581,53 +2016,79 @@ converse_options
     ;
 
 converse_case_attend
-    : CASE declared_var_value converse_options ATTEND IDENTIFIER ':'    { std::free($5); $$ = nullptr; }
-    | CASE string_list converse_options ATTEND IDENTIFIER ':'           { std::free($5); $$ = nullptr; }
-    | DEFAULT opt_int_value ATTEND IDENTIFIER ':'                       { std::free($4); $$ = nullptr; }
+    : CASE declared_var_value converse_options ATTEND IDENTIFIER ':'
+        {
+            NODE_AT(@1);
+            $$ = make_variable_case_attend($2, $3, $5);
+        }
+    | CASE string_list converse_options ATTEND IDENTIFIER ':'
+        {
+            NODE_AT(@1);
+            $$ = make_strings_case_attend($2, $3, $5);
+        }
+    | DEFAULT opt_int_value ATTEND IDENTIFIER ':'
+        {
+            NODE_AT(@1);
+            $$ = make_default_case_attend($2, $4);
+        }
     ;
 
 opt_int_value
-    : '(' int_literal ')'   { $$ = 1; }
+    : '(' int_literal ')'   { NODE_AT(@1); $$ = case_int_value($2); }
     | %empty                { $$ = 1; }
     ;
 
 response_case_list
-    : response_case_list ELSE { /* strict-braces entry */ } response_case   { $$ = $1; }
-    | response_case                                                         { $$ = nullptr; }
+    : response_case_list ELSE { ctx.strict_braces_stack.push_back(true); } response_case
+        {
+            $$ = case_list_append($1, $4);
+            if (!ctx.strict_braces_stack.empty())
+                ctx.strict_braces_stack.pop_back();
+        }
+    | response_case     { $$ = case_list_append(nullptr, $1); }
     ;
 
 response_case
-    : response_expression { /* scope */ } statement_list    { $$ = nullptr; }
+    : response_expression { open_block_scope(ctx.cur_function); } statement_list
+        {
+            NODE_AT(@1);
+            $$ = make_strings_case($1, 0, $3);
+        }
     ;
 
 response_expression
-    : IF '(' RESPONSE EQUALS string_literal ')'         { std::free($5); $$ = nullptr; }
+    : IF '(' RESPONSE EQUALS string_literal ')'         { $$ = string_list_append(nullptr, $5); }
     | IF '(' RESPONSE IN '[' string_list ']' ')'        { $$ = $6; }
     ;
 
 string_list
-    : string_list ',' string_literal    { std::free($3); $$ = $1; }
-    | string_literal                    { std::free($1); $$ = nullptr; }
+    : string_list ',' string_literal    { $$ = string_list_append($1, $3); }
+    | string_literal                    { $$ = string_list_append(nullptr, $1); }
     ;
 
 switch_statement
-    : SWITCH '(' { /* the switch's scope */ } expression ')' '{' { enter_switch_mode(); }
+    : SWITCH '(' { open_block_scope(ctx.cur_function); } expression ')' '{' { enter_switch_mode(); }
       switch_case_list '}'
         {
+            NODE_AT(@1);
             leave_switch_mode();
-            $$ = nullptr;
+            $$ = make_switch($4, $8);
         }
     ;
 
 switch_case_list
-    : switch_case_list switch_case  { $$ = $1; }
-    | switch_case                   { $$ = nullptr; }
+    : switch_case_list switch_case  { $$ = case_list_append($1, $2); }
+    | switch_case                   { $$ = case_list_append(nullptr, $1); }
     ;
 
 switch_case
-    : CASE int_literal ':' noncase_statement_list       { $$ = nullptr; }
-    | CASE string_literal ':' noncase_statement_list    { std::free($2); $$ = nullptr; }
-    | DEFAULT ':' noncase_statement_list                { $$ = nullptr; }
+    : CASE int_literal ':' noncase_statement_list       { NODE_AT(@1); $$ = make_switch_case($2, $4); }
+    | CASE string_literal ':' noncase_statement_list
+        {
+            NODE_AT(@1);
+            $$ = make_switch_string_case($2, $4);
+        }
+    | DEFAULT ':' noncase_statement_list                { NODE_AT(@1); $$ = make_switch_default($3); }
     ;
 
 /* ---- Script blocks -------------------------------------------------------- */
@@ -1635,13 +2096,14 @@ switch_case
 script_expr
     : SCRIPT { enter_script_mode(); } item opt_script_delay script_command
         {
+            NODE_AT(@1);
             leave_script_mode();
-            $$ = nullptr;   // the call of the script intrinsic
+            $$ = make_script_call($3, $4, $5);
         }
     ;
 
 script_statement
-    : script_expr   { $$ = nullptr; }
+    : script_expr   { NODE_AT(@1); $$ = make_call_statement($1); }
     ;
 
 item
@@ -1654,77 +2116,115 @@ opt_script_delay
     ;
 
 script_command_list
-    : script_command_list script_command    { $$ = $1; }
-    | script_command                        { $$ = nullptr; }
+    : script_command_list script_command    { $$ = script_list_append($1, $2); }
+    | script_command                        { NODE_AT(@1); $$ = script_list_start($1); }
     ;
 
 script_command
-    : '{' script_command_list '}'                       { $$ = nullptr; }
-    | CONTINUE ';'                                      { $$ = nullptr; }
-    | NOP2 ';'                                          { $$ = nullptr; }
-    | RESET ';'                                         { $$ = nullptr; }
-    | NOP ';'                                           { $$ = nullptr; }
-    | NOHALT ';'                                        { $$ = nullptr; }
-    | FINISH ';'                                        { $$ = nullptr; }
-    | REMOVE ';'                                        { $$ = nullptr; }
-    | DESCEND ';'                                       { $$ = nullptr; }
-    | RISE ';'                                          { $$ = nullptr; }
-    | HATCH ';'                                         { $$ = nullptr; }
-    | NEXT FRAME ';'                                    { $$ = nullptr; }
-    | NEXT FRAME CYCLE ';'                              { $$ = nullptr; }
-    | PREVIOUS FRAME ';'                                { $$ = nullptr; }
-    | PREVIOUS FRAME CYCLE ';'                          { $$ = nullptr; }
-    | ATTACK ';'                                        { $$ = nullptr; }
-    | RESURRECT ';'                                     { $$ = nullptr; }
-    | WAIT WHILE NEAR nonclass_expr ';'                 { $$ = nullptr; }
-    | WAIT nonclass_expr ';'                            { $$ = nullptr; }
-    | WAIT nonclass_expr MINUTES ';'                    { $$ = nullptr; }
-    | WAIT nonclass_expr HOURS ';'                      { $$ = nullptr; }
-    | WAIT WHILE FAR nonclass_expr ';'                  { $$ = nullptr; }
-    | FRAME nonclass_expr ';'                           { $$ = nullptr; }
-    | SAY nonclass_expr ';'                             { $$ = nullptr; }
-    | SPEECH nonclass_expr ';'                          { $$ = nullptr; }
-    | SFX nonclass_expr ';'                             { $$ = nullptr; }
-    | FACE nonclass_expr ';'                            { $$ = nullptr; }
-    | FACE direction ';'                                { $$ = nullptr; }
-    | WEATHER nonclass_expr ';'                         { $$ = nullptr; }
-    | SETEGG nonclass_expr ',' nonclass_expr ';'        { $$ = nullptr; }
-    | SETEGG egg_criteria ',' nonclass_expr ';'         { $$ = nullptr; }
-    | STEP direction ';'                                { $$ = nullptr; }
-    | STEP nonclass_expr ';'                            { $$ = nullptr; }
-    | STEP nonclass_expr ',' nonclass_expr ';'          { $$ = nullptr; }
-    | MUSIC nonclass_expr ';'                           { $$ = nullptr; }
-    | MUSIC nonclass_expr ',' nonclass_expr ';'         { $$ = nullptr; }
-    | ACTOR FRAME actor_frames ';'                      { $$ = nullptr; }
-    | ACTOR FRAME nonclass_expr ';'                     { $$ = nullptr; }
-    | HIT nonclass_expr ',' nonclass_expr ';'           { $$ = nullptr; }
-    | HIT nonclass_expr ',' dam_type ';'                { $$ = nullptr; }
-    | start_call ';'                                    { $$ = nullptr; }
-    | start_call ',' nonclass_expr ';'                  { $$ = nullptr; }
-    | RAW '(' nonclass_expr ')' ';'                     { $$ = nullptr; }
-    | declared_var_value ';'                            { $$ = nullptr; }
+    : '{' script_command_list '}'                       { $$ = $2; }
+    | CONTINUE ';'                                      { NODE_AT(@1); $$ = script_byte(0x01); }
+    | NOP2 ';'                                          { NODE_AT(@1); $$ = script_byte(0x02); }
+    | RESET ';'                                         { NODE_AT(@1); $$ = script_byte(0x0A); }
+    | NOP ';'                                           { NODE_AT(@1); $$ = script_byte(0x21); }
+    | NOHALT ';'                                        { NODE_AT(@1); $$ = script_byte(0x23); }
+    | FINISH ';'                                        { NODE_AT(@1); $$ = script_byte(0x2C); }
+    | REMOVE ';'                                        { NODE_AT(@1); $$ = script_byte(0x2D); }
+    | DESCEND ';'                                       { NODE_AT(@1); $$ = script_byte(0x38); }
+    | RISE ';'                                          { NODE_AT(@1); $$ = script_byte(0x39); }
+    | HATCH ';'                                         { NODE_AT(@1); $$ = script_byte(0x48); }
+    | NEXT FRAME ';'                                    { NODE_AT(@1); $$ = script_byte(0x4D); }
+    | NEXT FRAME CYCLE ';'                              { NODE_AT(@1); $$ = script_byte(0x4E); }
+    | PREVIOUS FRAME ';'                                { NODE_AT(@1); $$ = script_byte(0x4F); }
+    | PREVIOUS FRAME CYCLE ';'                          { NODE_AT(@1); $$ = script_byte(0x50); }
+    | ATTACK ';'                                        { NODE_AT(@1); $$ = script_byte(0x7A); }
+    | RESURRECT ';'                                     { NODE_AT(@1); $$ = script_byte(0x81); }
+    | WAIT WHILE NEAR nonclass_expr ';'                 { NODE_AT(@1); $$ = make_script_command(0x24, $4); }
+    | WAIT nonclass_expr ';'                            { NODE_AT(@1); $$ = make_script_command(0x27, $2); }
+    | WAIT nonclass_expr MINUTES ';'                    { NODE_AT(@1); $$ = make_script_command(0x28, $2); }
+    | WAIT nonclass_expr HOURS ';'                      { NODE_AT(@1); $$ = make_script_command(0x29, $2); }
+    | WAIT WHILE FAR nonclass_expr ';'                  { NODE_AT(@1); $$ = make_script_command(0x2B, $4); }
+    | FRAME nonclass_expr ';'                           { NODE_AT(@1); $$ = make_script_command(0x46, $2); }
+    | SAY nonclass_expr ';'                             { NODE_AT(@1); $$ = make_script_command(0x52, $2); }
+    | SPEECH nonclass_expr ';'                          { NODE_AT(@1); $$ = make_script_command(0x56, $2); }
+    | SFX nonclass_expr ';'                             { NODE_AT(@1); $$ = make_script_command(0x58, $2); }
+    | FACE nonclass_expr ';'                            { NODE_AT(@1); $$ = make_script_command(0x59, $2); }
+    | FACE direction ';'
+        {
+            NODE_AT(@1);
+            $$ = make_script_command(0x59, script_int($2));
+        }
+    | WEATHER nonclass_expr ';'                         { NODE_AT(@1); $$ = make_script_command(0x5A, $2); }
+    | SETEGG nonclass_expr ',' nonclass_expr ';'
+        {
+            NODE_AT(@1);
+            $$ = make_script_command2(0x49, $2, $4);
+        }
+    | SETEGG egg_criteria ',' nonclass_expr ';'
+        {
+            NODE_AT(@1);
+            $$ = make_script_command2(0x49, script_int($2), $4);
+        }
+    | STEP direction ';'                                { NODE_AT(@1); $$ = script_byte(0x30 + $2); }
+    | STEP nonclass_expr ';'                            { NODE_AT(@1); $$ = script_step($2); }
+    | STEP nonclass_expr ',' nonclass_expr ';'          { NODE_AT(@1); $$ = script_step2($2, $4); }
+    | MUSIC nonclass_expr ';'
+        {
+            NODE_AT(@1);
+            $$ = make_script_command2(0x54, $2, script_int(0));
+        }
+    | MUSIC nonclass_expr ',' nonclass_expr ';'         { NODE_AT(@1); $$ = script_music($2, $4); }
+    | ACTOR FRAME actor_frames ';'                      { NODE_AT(@1); $$ = script_byte(0x61 + ($3 & 15)); }
+    | ACTOR FRAME nonclass_expr ';'                     { NODE_AT(@1); $$ = script_actor_frame($3); }
+    | HIT nonclass_expr ',' nonclass_expr ';'
+        {
+            NODE_AT(@1);
+            $$ = make_script_command2(0x78, $2, $4);
+        }
+    | HIT nonclass_expr ',' dam_type ';'
+        {
+            NODE_AT(@1);
+            $$ = make_script_command2(0x78, $2, script_int($4));
+        }
+    | start_call ';'                                    { NODE_AT(@1); $$ = script_call($1); }
+    | start_call ',' nonclass_expr ';'                  { NODE_AT(@1); $$ = script_call_with($1, $3); }
+    | RAW '(' nonclass_expr ')' ';'                     { $$ = $3; }
+    | declared_var_value ';'                            { $$ = $1; }
     | REPEAT repeat_count { ++ctx.repeat_depth; } script_command ';'
         {
+            NODE_AT(@1);
+            // The outermost repeat takes its count once; a nested one twice.
+            const bool outermost = ctx.repeat_depth == 1;
             --ctx.repeat_depth;
-            $$ = nullptr;
+            $$ = outermost ? make_repeat_command($4, $2, nullptr)
+                           : make_nested_repeat_command($4, $2);
         }
     | REPEAT nonclass_expr ',' nonclass_expr { ++ctx.repeat_depth; } script_command ';'
         {
+            NODE_AT(@1);
             --ctx.repeat_depth;
-            $$ = nullptr;
+            $$ = make_repeat_command($6, $2, $4);
         }
-    | REPEAT nonclass_expr ';'                          { $$ = nullptr; }
-    | REPEAT nonclass_expr ',' nonclass_expr ';'        { $$ = nullptr; }
-    | REPEAT FOREVER '*' primary ';'                    { $$ = nullptr; }
+    | REPEAT nonclass_expr ';'                          { NODE_AT(@1); $$ = make_repeat_expression($2, nullptr); }
+    | REPEAT nonclass_expr ',' nonclass_expr ';'        { NODE_AT(@1); $$ = make_repeat_expression($2, $4); }
+    | REPEAT FOREVER '*' primary ';'
+        {
+            {
+                NODE_AT(@1);
+                if (ctx.repeat_depth > 0)
+                    error_here("'repeat forever' cannot be nested inside another 'repeat' command");
+            }
+            Node_location_guard span(span_location(@3, @4));
+            $$ = make_repeated_script($4, script_int(255), nullptr);
+        }
     ;
 
 start_call
-    : CALL nonclass_expr    { $$ = $2; }
+    : CALL nonclass_expr    { NODE_AT(@1); $$ = script_call_target($2); }
     ;
 
 repeat_count
     : nonclass_expr     { $$ = $1; }
-    | FOREVER           { $$ = nullptr; }
+    | FOREVER           { NODE_AT(@1); $$ = repeat_forever_count(); }
     ;
 
 direction

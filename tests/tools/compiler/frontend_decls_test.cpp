@@ -57,10 +57,10 @@ const DeclCase decl_cases[] = {
      {"t.qk:3:15: error: 'S' is not an integer constant"}},
     {"ClassMemberNeedsConstructor", "class C { var hp = 10; }",
      {"t.qk:2:15: error: class member 'hp' must be initialized through the constructor"}},
-    {"IntegerLiteralCoercion", "void f() { x = 100000; y = 40000; z = (long)40000; }",
-     {"t.qk:2:16: warning: integer literal 100000 is outside the 16-bit range; treating it as "
+    {"IntegerLiteralCoercion", "void f(x,y,z) { x = 100000; y = 40000; z = (long)40000; }",
+     {"t.qk:2:21: warning: integer literal 100000 is outside the 16-bit range; treating it as "
       "'(long)' [-Winteger-coercion]",
-      "t.qk:2:28: warning: integer literal 40000 is interpreted as signed 16-bit value -25536; "
+      "t.qk:2:33: warning: integer literal 40000 is interpreted as signed 16-bit value -25536; "
       "use '(long)' to preserve its value [-Winteger-coercion]"}},
     {"DuplicateVariableRaises", "void f() { var a; var a = 1; var b b; }",
      // The redefinition raises: recovery swallows the ';' silently.

@@ -72,9 +72,13 @@ TEST(Parser, SyntaxErrorShowsLineAndCaret)
 
 TEST(Parser, ErrorInScriptRestoresScannerModes)
 {
-    // After the error inside the script block, 'frame' must be a name again.
+    // After the error inside the script block, 'frame' must be a name again
+    // (an undeclared one here).
     auto r = compile("#game \"embervault\"\nvoid f 9999() { script item { nop; $ ; x = 1; frame(); }");
-    EXPECT_EQ(join(r.headers), "t.qk:2:36: error: syntax error, unexpected character '$'\n")
+    EXPECT_EQ(join(r.headers),
+              "t.qk:2:36: error: syntax error, unexpected character '$'\n"
+              "t.qk:2:40: error: use of undeclared identifier 'x'\n"
+              "t.qk:2:47: error: use of undeclared identifier 'frame'\n")
         << r.err;
     EXPECT_EQ(r.result, 0);
 }
