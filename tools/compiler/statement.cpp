@@ -279,7 +279,7 @@ void Qk_continue_statement::gen(Qk_function*, Qk_block_list& blocks, Basic_block
 void Qk_label_statement::gen(Qk_function*, Qk_block_list& blocks, Basic_block*& cur, Basic_block*,
                              Qk_label_map& labels, Qk_loop_data_stack&) {
     auto it = labels.find(label);
-    QK_CHECK(it != labels.end(), "tools/compiler/qkstmt", 1);
+    QK_CHECK(it != labels.end(), "tools/compiler/qkstmt", __LINE__);
     Basic_block* b = it->second;
     const bool jumps = cur->jump && cur->jump->opcode == OP_jmp;
     const bool leaves = !cur->instructions.empty() && is_leaving_opcode(cur->instructions.back()->opcode);
