@@ -1,7 +1,83 @@
 #include "basic_block.h"
 
+#include <new>
 #include <stdexcept>
 #include <vector>
+
+namespace {
+
+// Fixed-size free lists for instructions and blocks. Code generation makes
+// and drops them in large numbers; the pool keeps them packed together (the
+// passes walk them in creation order) and recycles them without the general
+// allocator's consolidation work. Memory stays with the pool until exit.
+// Sanitizer builds use the plain allocator, so use after free is still found.
+template <typename T>
+class Object_pool {
+public:
+    static Object_pool& get() {
+        static auto* pool = new Object_pool;   // never destroyed: blocks may die at exit
+        return *pool;
+    }
+    void* take() {
+        if (free_) {
+            Free* f = free_;
+            free_ = f->next;
+            return f;
+        }
+        if (left_ == 0) {
+            next_ = static_cast<unsigned char*>(::operator new(slot * per_chunk));
+            left_ = per_chunk;
+        }
+        void* p = next_;
+        next_ += slot;
+        --left_;
+        return p;
+    }
+    void give(void* p) {
+        auto* f = static_cast<Free*>(p);
+        f->next = free_;
+        free_ = f;
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+    static constexpr std::size_t align = alignof(T) > alignof(Free) ? alignof(T) : alignof(Free);
+    static constexpr std::size_t slot = (sizeof(T) + align - 1) / align * align;
+    static constexpr std::size_t per_chunk = 1024;
+    Free* free_ = nullptr;
+    unsigned char* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool use_pools = false;
+#else
+constexpr bool use_pools = true;
+#endif
+
+template <typename T>
+void* pooled_new(std::size_t size) {
+    if (!use_pools || size != sizeof(T)) return ::operator new(size);
+    return Object_pool<T>::get().take();
+}
+
+template <typename T>
+void pooled_delete(void* p, std::size_t size) {
+    if (!p) return;
+    if (!use_pools || size != sizeof(T))
+        ::operator delete(p);
+    else
+        Object_pool<T>::get().give(p);
+}
+
+}  // namespace
+
+void* Instruction::operator new(std::size_t size) { return pooled_new<Instruction>(size); }
+void Instruction::operator delete(void* p, std::size_t size) { pooled_delete<Instruction>(p, size); }
+void* Basic_block::operator new(std::size_t size) { return pooled_new<Basic_block>(size); }
+void Basic_block::operator delete(void* p, std::size_t size) { pooled_delete<Basic_block>(p, size); }
 
 void append_u8(Byte_vector& bytes, uint32_t value) { bytes.push_back(value & 0xFF); }
 
@@ -71,7 +147,9 @@ void push_int_operand(Instruction& instr, int32_t value) {
     instr.is_jump = false;
 }
 
-Basic_block::Basic_block() { instructions.reserve(100); }
+// No reservation: most blocks hold a handful of instructions, and a large
+// function's blocks must stay compact to be walked quickly by every pass.
+Basic_block::Basic_block() = default;
 
 Basic_block::Basic_block(int index, Basic_block* taken, Basic_block* ntaken, int jump_opcode)
     : index(index), taken(taken), ntaken(ntaken), jump(std::make_unique<Instruction>(jump_opcode)) {}

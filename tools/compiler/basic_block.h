@@ -12,6 +12,7 @@
 // by the record writer, not by write_code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -71,6 +72,9 @@ struct Instruction {
     bool wide = false;       // set by the jump-widening loop only
 
     explicit Instruction(int opcode);
+    // From a pool: a function makes them by the hundred thousand.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size);
 
     void push_u8(uint32_t v) { append_u8(operands, v); }
     void push_u16(uint32_t v) { append_u16(operands, v); }
@@ -102,6 +106,8 @@ public:
     // jump is always made (the -1 placeholder is never written).
     Basic_block(int index, Basic_block* taken, Basic_block* ntaken, int jump_opcode);
     ~Basic_block();
+    static void* operator new(std::size_t size);              // pooled, as Instruction
+    static void operator delete(void* p, std::size_t size);
     Basic_block(const Basic_block&) = delete;
     Basic_block& operator=(const Basic_block&) = delete;
 

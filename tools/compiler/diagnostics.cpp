@@ -1,8 +1,11 @@
 #include "diagnostics.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <string_view>
+#include <utility>
 
 CurrentLocation current_location;
 std::vector<Qk_location> node_location_stack;
@@ -16,7 +19,17 @@ std::set<std::string>& interned_names() {
     return names;
 }
 
-std::map<std::string, std::vector<std::string>> source_line_cache;
+// A source file's text with the start and length of each line (a string per
+// line would cost a large source an allocation per line).
+struct Source_lines {
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> lines;
+    size_t size() const { return lines.size(); }
+    std::string_view operator[](size_t i) const {
+        return std::string_view(text).substr(lines[i].first, lines[i].second);
+    }
+};
+std::map<std::string, Source_lines> source_line_cache;
 FILE* diag_stream = nullptr;
 
 FILE* out() { return diag_stream ? diag_stream : stderr; }
@@ -79,6 +92,10 @@ const char* set_source_file(const std::string& name, int line, int column) {
     return c.file;
 }
 
+// Lines print as the stored line + 1, and "#line" reaches up to line
+// 2147483646: later lines stop at the largest line that still prints.
+static constexpr int max_stored_line = 2147483646;
+
 void advance_location(const char* text, int n) {
     CurrentLocation& c = current_location;
     c.line = c.line_after;
@@ -87,7 +104,7 @@ void advance_location(const char* text, int n) {
     bool first_line = true;
     for (int i = 0; i < n; ++i) {
         if (text[i] == '\n') {
-            ++c.line_after;
+            if (c.line_after < max_stored_line) ++c.line_after;
             c.column_after = 1;
             first_line = false;
         } else {
@@ -107,7 +124,7 @@ Qk_location offset_location(const Qk_location& base, const char* text, int n, in
     Qk_location loc = base;
     for (int i = 0; i < n; ++i) {
         if (text[i] == '\n') {
-            ++loc.line;
+            if (loc.line < max_stored_line) ++loc.line;
             loc.column = 1;
         } else {
             ++loc.column;
@@ -121,11 +138,24 @@ void load_source_lines(const std::string& name, const std::string& path) {
     if (source_line_cache.count(name)) return;
     std::ifstream in(path, std::ios::binary);
     if (!in) return;
-    std::vector<std::string>& lines = source_line_cache[name];
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
+    Source_lines& cached = source_line_cache[name];
+    // One read and one split: line-by-line stream reads cost a large source
+    // several per cent of its compile time.
+    char buf[1 << 16];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0)
+        cached.text.append(buf, static_cast<size_t>(in.gcount()));
+    const std::string& text = cached.text;
+    auto& lines = cached.lines;
+    lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last) end = text.size();
+        size_t stop = end;
+        if (stop > start && text[stop - 1] == '\r') --stop;
+        lines.emplace_back(start, stop - start);
+        start = last ? end : end + 1;
     }
 }
 
@@ -164,7 +194,7 @@ void print_diagnostic(const std::string& text, const char* file, int line, int c
     if (line <= 0) return;
     auto it = source_line_cache.find(name);
     if (it == source_line_cache.end() || it->second.size() < static_cast<size_t>(line)) return;
-    const std::string& src = it->second[static_cast<size_t>(line) - 1];
+    const std::string_view src = it->second[static_cast<size_t>(line) - 1];
 
     // Positions are byte offsets into the source line; widths follow the
     // display form (tabs expanded, unprintable bytes as \xHH).

@@ -74,6 +74,8 @@ public:
     explicit Qk_class_expression(Qk_var_symbol* var) : Qk_var_expression(var) {}
     bool is_class_value() override { return true; }
     Qk_class* get_cls() override;
+    // An instance is never copied into (or handed out as) a value variable.
+    Qk_var_symbol* need_var(Basic_block*, Qk_function*) override { return nullptr; }
 };
 
 class Qk_fun_name_expression : public Qk_expression {

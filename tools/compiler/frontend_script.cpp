@@ -90,9 +90,9 @@ Qk_expression* make_repeat_expression(Qk_expression* expression, Qk_expression* 
         delete extra;
         return script_int(0);
     }
-    Qk_location at = *product;
     delete product;
-    Node_location_guard here(at);
+    // The repeated script's messages point at the script, not at the count.
+    Node_location_guard here(where);
     if (extra) return make_repeated_script(script, extra, count);
     return make_repeated_script(script, count, nullptr);
 }

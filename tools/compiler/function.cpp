@@ -142,18 +142,27 @@ Qk_var_symbol* Qk_function::add_class_alias_symbol(const std::string& name,
     return sym;
 }
 
+// Static numbers are written as 16 bits: one more would alias another static.
+static void check_static_number(const std::string& name, int count_before, int limit) {
+    if (count_before >= limit)
+        error_here("too many static variables: '%s' does not fit in a 16-bit static number", name.c_str());
+}
+
 void Qk_function::add_static_var_symbol(const std::string& name) {
     if (cur_scope->is_dup(name)) return;
+    check_static_number(name, num_statics, 0x10000);
     cur_scope->add(new Qk_static_var_symbol(name, num_statics++));
 }
 
 void Qk_function::add_static_struct_var_symbol(const std::string& name, Qk_struct_symbol* s) {
     if (cur_scope->is_dup(name)) return;
+    check_static_number(name, num_statics, 0x10000);
     cur_scope->add(new Qk_static_struct_var_symbol(name, num_statics++, s));
 }
 
 void Qk_function::add_static_class_symbol(const std::string& name, Qk_class* cls) {
     if (cur_scope->is_dup(name)) return;
+    check_static_number(name, num_statics, 0x10000);
     cur_scope->add(new Qk_static_class_symbol(name, num_statics++, cls));
 }
 
@@ -181,6 +190,7 @@ Qk_symbol* Qk_function::add_global_const_int_symbol(const std::string& name, int
 
 void Qk_function::add_global_static_var_symbol(const std::string& name) {
     if (global_scope->is_dup(name)) return;
+    check_static_number(name, global_static_counter, 0xFFFF);
     ++global_static_counter;
     global_scope->add(new Qk_static_var_symbol(name, -global_static_counter));
 }
@@ -188,12 +198,14 @@ void Qk_function::add_global_static_var_symbol(const std::string& name) {
 void Qk_function::add_global_static_struct_var_symbol(const std::string& name,
                                                       Qk_struct_symbol* s) {
     if (global_scope->is_dup(name)) return;
+    check_static_number(name, global_static_counter, 0xFFFF);
     ++global_static_counter;
     global_scope->add(new Qk_static_struct_var_symbol(name, -global_static_counter, s));
 }
 
 void Qk_function::add_global_static_class_symbol(const std::string& name, Qk_class* cls) {
     if (global_scope->is_dup(name)) return;
+    check_static_number(name, global_static_counter, 0xFFFF);
     ++global_static_counter;
     global_scope->add(new Qk_static_class_symbol(name, -global_static_counter, cls));
 }

@@ -1931,7 +1931,12 @@ opt_delay
     ;
 
 return_statement
-    : RETURN expression ';'     { NODE_AT(@1); $$ = make_return($2); }
+    : RETURN expression ';'
+        {
+            NODE_AT(@1);
+            // No value: its error is out already; it is not a bare 'return;'.
+            $$ = $2 ? make_return($2) : nullptr;
+        }
     | RETURN ';'                { NODE_AT(@1); $$ = make_return(nullptr); }
     ;
 

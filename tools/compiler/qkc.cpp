@@ -448,12 +448,21 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    int status = 1;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const std::bad_alloc&) {
         std::fputs("error: memory exhausted\n", stderr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: internal compiler error: %s\n", e.what());
     }
-    return 1;
+#if defined(__SANITIZE_ADDRESS__)
+    return status;   // let the leak checker see the process-wide state at exit
+#else
+    // The syntax trees, symbols and caches of the compilation live until exit;
+    // freeing them piece by piece would cost a large source a fifth of its
+    // compile time, so the process ends without running the destructors.
+    std::fflush(nullptr);
+    std::_Exit(status);
+#endif
 }

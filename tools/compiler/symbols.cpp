@@ -9,12 +9,10 @@
 
 namespace {
 
-// Every symbol alive; see the ownership note in symbols.h. The registry is
-// never destroyed: nodes still refer to symbols while the program exits.
-std::unordered_set<Qk_symbol*>& symbol_registry() {
-    static auto* registry = new std::unordered_set<Qk_symbol*>;
-    return *registry;
-}
+// Every symbol alive; see the ownership note in symbols.h. An intrusive
+// list: a large source makes hundreds of thousands of symbols, and a hash
+// set of them costs a cache miss per symbol made or deleted.
+Qk_symbol* registry_head = nullptr;
 bool freeing_all = false;
 
 void emit_slot(Basic_block* block, int opcode, int slot) {
@@ -26,8 +24,9 @@ void emit_slot(Basic_block* block, int opcode, int slot) {
 Qk_scope* global_scope = new Qk_scope(nullptr);
 
 void free_all_symbols() {
-    std::vector<Qk_symbol*> all(symbol_registry().begin(), symbol_registry().end());
-    symbol_registry().clear();
+    std::vector<Qk_symbol*> all;
+    for (Qk_symbol* s = registry_head; s; s = s->registry_next) all.push_back(s);
+    registry_head = nullptr;
     freeing_all = true;
     for (Qk_symbol* s : all) delete s;
     freeing_all = false;
@@ -35,10 +34,19 @@ void free_all_symbols() {
 
 // ---- Qk_symbol ---------------------------------------------------------------
 
-Qk_symbol::Qk_symbol(const std::string& name) : name(name) { symbol_registry().insert(this); }
+Qk_symbol::Qk_symbol(const std::string& name) : name(name) {
+    registry_next = registry_head;
+    if (registry_head) registry_head->registry_prev = this;
+    registry_head = this;
+}
 
 Qk_symbol::~Qk_symbol() {
-    if (!freeing_all) symbol_registry().erase(this);
+    if (freeing_all) return;
+    if (registry_prev)
+        registry_prev->registry_next = registry_next;
+    else
+        registry_head = registry_next;
+    if (registry_next) registry_next->registry_prev = registry_prev;
 }
 
 bool Qk_symbol::gen_value(Basic_block*) { return false; }

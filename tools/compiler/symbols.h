@@ -51,6 +51,10 @@ class Qk_symbol : public Qk_location {
 public:
     std::string name;
     bool placeholder = false;  // made for an undeclared name; never suggested
+    // Links of the list of every symbol alive (kept by the constructor and
+    // destructor, walked by free_all_symbols).
+    Qk_symbol* registry_prev = nullptr;
+    Qk_symbol* registry_next = nullptr;
 
     explicit Qk_symbol(const std::string& name);
     virtual ~Qk_symbol();

@@ -126,7 +126,7 @@ TEST(Blocks, BoundaryBlocksKeepPredsAndWriteNothing) {
     EXPECT_EQ(ordinary.index, 0);
     EXPECT_EQ(ordinary.taken_index, -1);
     EXPECT_EQ(ordinary.ntaken_index, -1);
-    EXPECT_GE(ordinary.instructions.capacity(), 100u);
+    EXPECT_TRUE(ordinary.instructions.empty());
     EXPECT_TRUE(ordinary.no_parents());
     EXPECT_TRUE(ordinary.is_childless());
 }
