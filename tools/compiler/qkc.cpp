@@ -32,6 +32,7 @@
 #include "diagnostics.h"
 #include "frontend.h"
 #include "function.h"
+#include "platform/platform.h"
 #include "quirkscript/qksymtbl.h"
 
 namespace {
@@ -304,7 +305,7 @@ int run(int argc, char** argv)
     const std::vector<std::string> words(argv, argv + argc);
 
     opterr = 0;
-    diagnostic_state.use_colour = isatty(fileno(stderr)) == 1;
+    diagnostic_state.use_colour = platform::is_terminal(fileno(stderr));
     bool symbol_table = true;
     int game = 0;
     bool have_output = false;
@@ -333,7 +334,7 @@ int run(int argc, char** argv)
         case 'c': {
             const std::string mode = optarg;
             if (mode == "auto")
-                diagnostic_state.use_colour = isatty(fileno(stderr)) == 1;
+                diagnostic_state.use_colour = platform::is_terminal(fileno(stderr));
             else if (mode == "never")
                 diagnostic_state.use_colour = false;
             else if (mode == "always")
