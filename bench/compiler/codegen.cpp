@@ -227,24 +227,38 @@ int main(int argc, char** argv) {
     std::printf("%-20s %5s %9s %10s %11s %9s %7s\n", "shape", "size", "stmts", "bytes", "ms",
                 "us/stmt", "growth");
     bool ok = true;
+    // The machine is shared: the sizes are timed in turns (rounds), and
+    // each keeps its best time over all rounds.
+    const char* fixed_runs = std::getenv("QK_BENCH_RUNS");
+    const char* fixed_rounds = std::getenv("QK_BENCH_ROUNDS");
+    const int rounds = fixed_rounds ? std::max(1, std::atoi(fixed_rounds)) : 5;
+    const int mults[] = {1, 10, 100};
     for (const Shape& s : shapes) {
         if (argc > 2 && std::string(argv[2]) != s.name) continue;
+        double best[3] = {1e300, 1e300, 1e300};
+        long statements[3] = {0, 0, 0};
+        size_t bytes[3] = {0, 0, 0};
+        for (int round = 0; round < rounds; ++round) {
+            for (int k = 0; k < 3; ++k) {
+                const int mult = mults[k];
+                if (argc > 3 && std::atoi(argv[3]) != mult) continue;
+                const int n = base * s.scale * mult;
+                const int runs = fixed_runs ? std::max(1, std::atoi(fixed_runs)) : (mult == 100 ? 1 : mult == 10 ? 3 : 9);
+                for (int r = 0; r < runs; ++r)
+                    best[k] = std::min(best[k], time_once(s, n, statements[k], bytes[k]));
+            }
+            if (fixed_runs && !fixed_rounds) break;   // a fixed number of runs means just that
+        }
         double prev = 0;
-        for (int mult : {1, 10, 100}) {
+        for (int k = 0; k < 3; ++k) {
+            const int mult = mults[k];
             if (argc > 3 && std::atoi(argv[3]) != mult) continue;
-            const int n = base * s.scale * mult;
-            double best = 1e300;
-            long statements = 0;
-            size_t bytes = 0;
-            const char* fixed_runs = std::getenv("QK_BENCH_RUNS");
-            const int runs = fixed_runs ? std::max(1, std::atoi(fixed_runs)) : (mult == 100 ? 4 : 7);
-            for (int r = 0; r < runs; ++r) best = std::min(best, time_once(s, n, statements, bytes));
-            const double growth = prev > 0 ? best / prev : 0;
-            std::printf("%-20s %4dx %9ld %10zu %11.2f %9.3f %7s\n", s.name, mult, statements, bytes,
-                        best, 1000.0 * best / static_cast<double>(statements),
+            const double growth = prev > 0 ? best[k] / prev : 0;
+            std::printf("%-20s %4dx %9ld %10zu %11.2f %9.3f %7s\n", s.name, mult, statements[k], bytes[k],
+                        best[k], 1000.0 * best[k] / static_cast<double>(statements[k]),
                         prev > 0 ? (std::to_string(growth).substr(0, 5) + "x").c_str() : "");
             if (prev > 0 && growth > 12.0) ok = false;
-            prev = best;
+            prev = best[k];
         }
     }
     reset_compiler_state();

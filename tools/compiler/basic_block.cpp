@@ -59,6 +59,7 @@ constexpr bool use_pools = true;
 
 template <typename T>
 void* pooled_new(std::size_t size) {
+    if (Codegen_arena* arena = Codegen_arena::current()) return arena->allocate(size);
     if (!use_pools || size != sizeof(T)) return ::operator new(size);
     return Object_pool<T>::get().take();
 }
@@ -66,6 +67,10 @@ void* pooled_new(std::size_t size) {
 template <typename T>
 void pooled_delete(void* p, std::size_t size) {
     if (!p) return;
+    if (Codegen_arena* arena = Codegen_arena::current(); arena && arena->owns(p)) {
+        arena->release(p);
+        return;
+    }
     if (!use_pools || size != sizeof(T))
         ::operator delete(p);
     else
@@ -73,6 +78,66 @@ void pooled_delete(void* p, std::size_t size) {
 }
 
 }  // namespace
+
+Codegen_arena::~Codegen_arena() {
+    // Registered blocks first: their destructors delete arena instructions,
+    // which must be recognised as the arena's.
+    Codegen_arena* const was = current_;
+    current_ = this;
+    for (Basic_block* b : destroy_) b->~Basic_block();
+    current_ = was;
+    for (void* p : separate_) ::operator delete(p);
+    for (const Chunk& c : chunks_) ::operator delete(c.begin);
+}
+
+void* Codegen_arena::allocate(std::size_t size) {
+    if (!use_pools) {
+        void* p = ::operator new(size);
+        separate_.insert(p);
+        return p;
+    }
+    constexpr std::size_t align = alignof(std::max_align_t);
+    size = (size + align - 1) / align * align;
+    if (size > left_) {
+        // Chunks grow with the function: few of them for the ownership test.
+        std::size_t chunk = chunks_.empty() ? (std::size_t{64} << 10) : chunks_.back().size * 2;
+        if (chunk > (std::size_t{16} << 20)) chunk = std::size_t{16} << 20;
+        if (chunk < size) chunk = size;
+        next_ = static_cast<unsigned char*>(::operator new(chunk));
+        chunks_.push_back(Chunk{next_, chunk});
+        left_ = chunk;
+    }
+    void* p = next_;
+    next_ += size;
+    left_ -= size;
+    return p;
+}
+
+void* Codegen_arena::do_allocate(std::size_t bytes, std::size_t alignment) {
+    if (alignment > alignof(std::max_align_t)) throw std::bad_alloc();
+    return allocate(bytes);
+}
+
+void Codegen_arena::do_deallocate(void* p, std::size_t, std::size_t) { release(p); }
+
+bool Codegen_arena::owns(const void* p) const {
+    const auto* q = static_cast<const unsigned char*>(p);
+    if (!use_pools) return separate_.count(const_cast<void*>(p)) != 0;
+    for (auto it = chunks_.rbegin(); it != chunks_.rend(); ++it)
+        if (q >= it->begin && q < it->begin + it->size) return true;
+    return false;
+}
+
+void Codegen_arena::release(void* p) {
+    if (use_pools) return;   // the memory goes with the arena
+    if (separate_.erase(p)) ::operator delete(p);
+}
+
+void Codegen_arena::must_destroy(Basic_block* b) {
+    if (b->destroy_registered) return;
+    b->destroy_registered = true;
+    destroy_.push_back(b);
+}
 
 void* Instruction::operator new(std::size_t size) { return pooled_new<Instruction>(size); }
 void Instruction::operator delete(void* p, std::size_t size) { pooled_delete<Instruction>(p, size); }
@@ -125,9 +190,12 @@ int opcode_operand_bytes(int opcode) {
     }
 }
 
-Instruction::Instruction(int opcode) : opcode(opcode), is_jump(opcode_is_jump(opcode)) {
-    operands.reserve(static_cast<size_t>(opcode_operand_bytes(opcode)));
+void Operand_bytes::push_back(unsigned char b) {
+    if (n_ == capacity) throw std::runtime_error("internal error: too many operand bytes in one instruction");
+    bytes_[n_++] = b;
 }
+
+Instruction::Instruction(int opcode) : opcode(opcode), is_jump(opcode_is_jump(opcode)) {}
 
 int Instruction::size() const {
     int n = 1 + static_cast<int>(operands.size());
@@ -135,24 +203,135 @@ int Instruction::size() const {
     return n;
 }
 
+void Instruction_list::push_back(std::unique_ptr<Instruction> instr) {
+    Instruction* i = instr.release();
+    i->prev = tail_;
+    i->next = nullptr;
+    if (tail_)
+        tail_->next = i;
+    else
+        head_ = i;
+    tail_ = i;
+    ++size_;
+}
+
+void Instruction_list::pop_back() {
+    if (!tail_) return;
+    Instruction* last = tail_;
+    tail_ = last->prev;
+    if (tail_)
+        tail_->next = nullptr;
+    else
+        head_ = nullptr;
+    --size_;
+    delete last;
+}
+
+void Instruction_list::clear() {
+    for (Instruction* i = head_; i;) {
+        Instruction* next = i->next;
+        delete i;
+        i = next;
+    }
+    head_ = tail_ = nullptr;
+    size_ = 0;
+}
+
+void Instruction_list::splice_back(Instruction_list& other) {
+    if (&other == this || !other.head_) return;
+    if (tail_) {
+        tail_->next = other.head_;
+        other.head_->prev = tail_;
+    } else {
+        head_ = other.head_;
+    }
+    tail_ = other.tail_;
+    size_ += other.size_;
+    other.head_ = other.tail_ = nullptr;
+    other.size_ = 0;
+}
+
+bool Pred_set::insert(Basic_block* b) {
+    if (big_) {
+        if (!big_->at.emplace(b, big_->items.size()).second) return false;
+        big_->items.push_back(b);
+        return true;
+    }
+    for (std::size_t i = 0; i < n_; ++i)
+        if (small_[i] == b) return false;
+    if (n_ < inline_capacity) {
+        small_[n_++] = b;
+        return true;
+    }
+    auto big = std::make_unique<Big>();
+    big->items.assign(small_, small_ + n_);
+    big->items.push_back(b);
+    for (std::size_t i = 0; i < big->items.size(); ++i) big->at.emplace(big->items[i], i);
+    big_ = std::move(big);
+    n_ = 0;
+    return true;
+}
+
+std::size_t Pred_set::erase(Basic_block* b) {
+    if (big_) {
+        auto it = big_->at.find(b);
+        if (it == big_->at.end()) return 0;
+        const std::size_t i = it->second;
+        big_->at.erase(it);
+        Basic_block* last = big_->items.back();
+        big_->items.pop_back();
+        if (i < big_->items.size()) {
+            big_->items[i] = last;
+            big_->at[last] = i;
+        }
+        return 1;
+    }
+    for (std::size_t i = 0; i < n_; ++i)
+        if (small_[i] == b) {
+            small_[i] = small_[--n_];
+            return 1;
+        }
+    return 0;
+}
+
+std::size_t Pred_set::count(Basic_block* b) const {
+    if (big_) return big_->at.count(b);
+    for (std::size_t i = 0; i < n_; ++i)
+        if (small_[i] == b) return 1;
+    return 0;
+}
+
+void Pred_set::clear() {
+    big_.reset();
+    n_ = 0;
+}
+
 void push_int_operand(Instruction& instr, int32_t value) {
     instr.operands.clear();
     if (value >= -32768 && value <= 32767) {
         instr.opcode = OP_pushi;
-        append_u16(instr.operands, static_cast<uint32_t>(value));
+        instr.push_u16(static_cast<uint32_t>(value));
     } else {
         instr.opcode = OP_pushi32;
-        append_u32(instr.operands, static_cast<uint32_t>(value));
+        instr.push_u32(static_cast<uint32_t>(value));
     }
     instr.is_jump = false;
 }
 
 // No reservation: most blocks hold a handful of instructions, and a large
 // function's blocks must stay compact to be walked quickly by every pass.
-Basic_block::Basic_block() = default;
+Basic_block::Basic_block() : in_arena(Codegen_arena::current() != nullptr) {}
 
 Basic_block::Basic_block(int index, Basic_block* taken, Basic_block* ntaken, int jump_opcode)
-    : index(index), taken(taken), ntaken(ntaken), jump(std::make_unique<Instruction>(jump_opcode)) {}
+    : index(index), taken(taken), ntaken(ntaken), jump(std::make_unique<Instruction>(jump_opcode)),
+      in_arena(Codegen_arena::current() != nullptr) {}
+
+void Basic_block::attach_tracker(Tracker t) {
+    if (in_arena)
+        if (Codegen_arena* arena = Codegen_arena::current()) arena->must_destroy(this);
+    trackers.push_back(std::move(t));
+    ++trackers_attached_;
+}
 
 Basic_block::~Basic_block() = default;
 
@@ -161,17 +340,28 @@ Instruction& Basic_block::emit(int opcode) {
     return *instructions.back();
 }
 
+void Basic_block::note_preds(Basic_block* block) {
+    if (block->in_arena && !block->destroy_registered && block->preds.is_large())
+        if (Codegen_arena* arena = Codegen_arena::current()) arena->must_destroy(block);
+}
+
 void Basic_block::set_taken(Basic_block* block) {
     Basic_block* old = taken;
     taken = block;
-    if (block) block->preds.insert(this);
+    if (block) {
+        block->preds.insert(this);
+        note_preds(block);
+    }
     if (old && old != block && old != ntaken) old->preds.erase(this);
 }
 
 Basic_block* Basic_block::set_ntaken(Basic_block* block) {
     Basic_block* old = ntaken;
     ntaken = block;
-    if (block) block->preds.insert(this);
+    if (block) {
+        block->preds.insert(this);
+        note_preds(block);
+    }
     if (old && old != block && old != taken) old->preds.erase(this);
     return old;
 }
@@ -217,8 +407,7 @@ void Basic_block::absorb_next() {
     Basic_block* next = taken;
     if (!next || next == this)
         throw std::runtime_error("absorb_next: block has no separate successor to merge");
-    for (auto& instr : next->instructions) instructions.push_back(std::move(instr));
-    next->instructions.clear();
+    instructions.splice_back(next->instructions);
     jump = std::move(next->jump);
     set_taken(next->taken);
     set_ntaken(next->ntaken);
@@ -231,7 +420,7 @@ void Basic_block::write_code(Byte_vector& out) const {
         out.push_back(static_cast<unsigned char>(op));
         out.insert(out.end(), instr.operands.begin(), instr.operands.end());
     };
-    for (const auto& instr : instructions) write(*instr);
+    for (const Instruction* instr : instructions) write(*instr);
     // The boundary blocks' placeholder (-1) stands for no code.
     if (jump && jump->opcode != -1) write(*jump);
 }

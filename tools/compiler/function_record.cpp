@@ -28,63 +28,43 @@ void put_u32(std::ostream& out, uint32_t v) {
     }
 }
 
-// Every block made for one function, deleted together when it is written
-// (or when generation fails half-way).
-struct Block_owner {
-    std::vector<Basic_block*> all;   // may name a block more than once
-    void take(Basic_block* b) {
-        if (b) all.push_back(b);
-    }
-    ~Block_owner() {
-        std::sort(all.begin(), all.end());
-        all.erase(std::unique(all.begin(), all.end()), all.end());
-        for (Basic_block* b : all) delete b;
-    }
-};
-
 }  // namespace
 
 void Qk_function::gen_code(std::ostream& out) {
-    Block_owner owner;
+    // Every block made for the function is released with the arena, also
+    // when generation fails half-way.
+    Codegen_arena arena;
+    Codegen_arena::Scope in_arena(arena);
     Qk_label_map label_blocks;
     std::vector<Basic_block*> label_list;
     for (const std::string& name : labels) {
         auto* b = new Basic_block();
-        owner.take(b);
         label_blocks[name] = b;
         label_list.push_back(b);
     }
     auto* initial = new Basic_block(-1, nullptr, nullptr, -1);
-    owner.take(initial);
     auto* endblock = new Basic_block(-1, nullptr, nullptr, -1);
-    owner.take(endblock);
 
     Qk_block_list gen_blocks;
     gen_blocks.reserve(300);
     Basic_block* cur = new Basic_block();
-    owner.take(cur);
     initial->set_taken(cur);
     gen_blocks.push_back(cur);
 
     const int own_return = fun_sym->has_ret() ? 0x32 : 0x25;
-    struct Take_generated {
-        Block_owner& owner;
-        Qk_block_list& blocks;
-        ~Take_generated() {
-            for (Basic_block* b : blocks) owner.take(b);
-        }
-    } take_generated{owner, gen_blocks};
-
+    const unsigned long long trackers_before = Basic_block::trackers_attached();
     if (body) {
         Qk_loop_data_stack loops;
         loops.push(Qk_loop_data{});
         body->gen(this, gen_blocks, cur, endblock, label_blocks, loops);
     }
-    owner.take(cur);
     cur->emit(own_return);
     cur->set_jump(-1, endblock, nullptr);
 
-    track_array_info(initial);
+    // Tracking runs the blocks' trackers and nothing else: without any it
+    // could change nothing.
+    if (Basic_block::trackers_attached() != trackers_before)
+        track_array_info(initial, gen_blocks.size() + label_list.size() + 2);
     QK_CHECK(initial->no_parents() && endblock->is_childless(), "tools/compiler/qkfun", 761);
 
     // Fields of the record that cannot hold what the function needs.
@@ -101,11 +81,9 @@ void Qk_function::gen_code(std::ostream& out) {
         fits = false;
     }
 
-    for (Basic_block* b : gen_blocks) owner.take(b);
-    Qk_block_chain chain(gen_blocks.begin(), gen_blocks.end());
+    Qk_block_chain chain(gen_blocks.begin(), gen_blocks.end(), &arena);
     std::vector<Basic_block*> graveyard;
     Byte_vector code = optimise_and_layout(chain, initial, endblock, label_list, own_return, graveyard);
-    for (Basic_block* b : graveyard) owner.take(b);
     if (!fits) return;
 
     const uint32_t d = static_cast<uint32_t>(data.size());

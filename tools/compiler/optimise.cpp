@@ -3,8 +3,6 @@
 #include <iterator>
 #include <map>
 #include <stdexcept>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -46,11 +44,14 @@ void discard(Basic_block* b, std::vector<Basic_block*>* graveyard) {
 // end (or to `stop`). A chain that runs into a cycle of such blocks (labels
 // jumping to each other) is left alone: threading it would never end.
 Basic_block* walk_chain(Basic_block* from, const Basic_block* stop) {
+    static unsigned long long walks = 0;
+    const unsigned long long mark = ++walks;
     Basic_block* x = from;
-    std::unordered_set<const Basic_block*> seen{x};
+    x->walk_mark = mark;
     while (x != stop && is_empty_jmp(x) && x->taken && x->taken != x) {
         Basic_block* next = x->taken;
-        if (!seen.insert(next).second) return from;
+        if (next->walk_mark == mark) return from;
+        next->walk_mark = mark;
         x = next;
     }
     return x;
@@ -63,44 +64,48 @@ Basic_block* walk_chain(Basic_block* from, const Basic_block* stop) {
 // so start a new generation.
 class Chain_ends {
 public:
-    void invalidate() { ++generation_; }
+    Chain_ends() : generation_(++generations) {}
+    void invalidate() { generation_ = ++generations; }
 
     // The end of the chain from `from`; `from` itself when the chain runs
     // into a cycle.
     Basic_block* end_of(Basic_block* from) {
-        std::vector<Basic_block*> path;
+        std::vector<Basic_block*>& path = path_;
+        path.clear();
         Basic_block* x = from;
         Basic_block* end = nullptr;
         for (;;) {
-            auto it = memo_.find(x);
-            if (it != memo_.end() && it->second.generation == generation_) {
-                if (it->second.in_progress) {
+            if (x->chain_generation == generation_) {
+                if (x->chain_in_progress) {
                     end = nullptr;   // back on this walk's own path: a cycle
                     break;
                 }
-                end = it->second.end;
+                end = x->chain_end;
                 break;
             }
             if (!(is_empty_jmp(x) && x->taken && x->taken != x)) {
                 end = x;
                 break;
             }
-            memo_[x] = Entry{nullptr, generation_, true};
+            x->chain_generation = generation_;
+            x->chain_in_progress = true;
             path.push_back(x);
             x = x->taken;
         }
-        for (Basic_block* p : path) memo_[p] = Entry{end, generation_, false};
+        for (Basic_block* p : path) {
+            p->chain_end = end;   // null: the chain runs into a cycle
+            p->chain_in_progress = false;
+        }
         return end ? end : from;
     }
 
 private:
-    struct Entry {
-        Basic_block* end;        // null: the chain runs into a cycle
-        unsigned generation;
-        bool in_progress;
-    };
-    std::unordered_map<Basic_block*, Entry> memo_;
-    unsigned generation_ = 1;
+    // Entries live in the blocks (chain_end, chain_generation). Generations
+    // count across all optimiser runs, so an entry left by an earlier run
+    // over the same blocks is never taken for current; new blocks hold 0.
+    static inline unsigned long long generations = 0;
+    std::vector<Basic_block*> path_;
+    unsigned long long generation_;
 };
 
 bool is_threaded_jump(int op) {
@@ -307,34 +312,37 @@ namespace {
 // re-pointed once instead of once per block of a long chain. Empty blocks
 // that fall into each other in a cycle are left for the dead-block pass.
 void bypass_empty_blocks(Qk_block_chain& blocks, std::vector<Basic_block*>& graveyard) {
-    std::unordered_set<Basic_block*> candidates;
+    // Marks in the blocks' scratch field, all cleared again below.
+    enum : int { candidate = 1, on_walk = 2, walked = 4 };
     for (Basic_block* b : blocks)
-        if (!b->jump && b->instructions.empty() && b->taken) candidates.insert(b);
+        if (!b->jump && b->instructions.empty() && b->taken) b->scratch = candidate;
     // Drop candidates on cycles of candidates.
-    std::unordered_map<Basic_block*, int> state;   // 1 on the current walk, 2 done
     std::vector<Basic_block*> cyclic;
+    std::vector<Basic_block*> path;
     for (Basic_block* start : blocks) {
-        if (!candidates.count(start) || state[start]) continue;
-        std::vector<Basic_block*> path;
+        if (start->scratch != candidate) continue;
+        path.clear();
         Basic_block* x = start;
-        while (x && candidates.count(x) && !state[x]) {
-            state[x] = 1;
+        while (x && x->scratch == candidate) {
+            x->scratch |= on_walk;
             path.push_back(x);
             x = x->taken;
         }
-        if (x && candidates.count(x) && state[x] == 1) {
+        if (x && x->scratch == (candidate | on_walk)) {
             for (auto it = path.rbegin(); it != path.rend(); ++it) {
                 cyclic.push_back(*it);
                 if (*it == x) break;
             }
         }
-        for (Basic_block* p : path) state[p] = 2;
+        for (Basic_block* p : path) p->scratch = candidate | walked;
     }
-    for (Basic_block* c : cyclic) candidates.erase(c);
+    for (Basic_block* c : cyclic) c->scratch = walked;
     for (auto it = blocks.end(); it != blocks.begin();) {
         --it;
         Basic_block* b = *it;
-        if (!candidates.count(b)) continue;
+        const bool bypass = (b->scratch & candidate) != 0;
+        b->scratch = 0;
+        if (!bypass) continue;
         b->unlink();
         graveyard.push_back(b);
         it = blocks.erase(it);

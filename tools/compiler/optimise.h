@@ -11,11 +11,13 @@
 #pragma once
 
 #include <list>
+#include <memory_resource>
 #include <vector>
 
 #include "basic_block.h"
 
-using Qk_block_chain = std::list<Basic_block*>;
+// gen_code gives it the function's arena as its memory.
+using Qk_block_chain = std::pmr::list<Basic_block*>;
 
 // The return opcodes ret, ret2, retv and retz.
 bool is_return_opcode(int opcode);

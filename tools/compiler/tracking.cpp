@@ -361,7 +361,7 @@ bool Tracked_map::operator==(const Tracked_map& other) const {
 
 // ---- the pass ------------------------------------------------------------------
 
-void track_array_info(Basic_block* start) {
+void track_array_info(Basic_block* start, std::size_t blocks_hint) {
     if (!start) return;
     struct State {
         Basic_block* block;
@@ -372,6 +372,7 @@ void track_array_info(Basic_block* start) {
     // Per-block states live in one vector, found through the block's index
     // field; the field is cleared again when the pass ends.
     std::vector<State> states;
+    states.reserve(blocks_hint);
     auto state_of = [&states](Basic_block* b) -> State* {
         const int i = b->track_state;
         if (i >= 0 && static_cast<size_t>(i) < states.size() && states[static_cast<size_t>(i)].block == b)

@@ -15,6 +15,7 @@
 // variables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -77,5 +78,6 @@ private:
 
 using Tracker = std::function<void(Tracked_map& map, bool report)>;
 
-// The pass over one function's graph, from its start block.
-void track_array_info(Basic_block* start);
+// The pass over one function's graph, from its start block. blocks_hint:
+// about how many blocks the graph has (room is made for their states).
+void track_array_info(Basic_block* start, std::size_t blocks_hint = 0);

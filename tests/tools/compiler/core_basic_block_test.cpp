@@ -1,11 +1,15 @@
 // Instructions and basic blocks: operand table, encoding in both widths, and
 // the predecessor bookkeeping of the link operations.
+#include <memory>
 #include <set>
+#include <vector>
 #include <stdexcept>
 
 #include "core_test_support.h"
 
 namespace {
+
+std::set<Basic_block*> pred_set(const Basic_block& b) { return {b.preds.begin(), b.preds.end()}; }
 
 TEST(Instructions, OperandTableAndJumps) {
     struct Row {
@@ -135,16 +139,16 @@ TEST(Blocks, SameTargetTwiceIsOnePredecessor) {
     Basic_block a, t, u;
     a.set_taken(&t);
     a.set_ntaken(&t);
-    EXPECT_EQ(t.preds, std::set<Basic_block*>{&a});
+    EXPECT_EQ(pred_set(t), std::set<Basic_block*>{&a});
     a.set_ntaken(&u);   // taken still reaches t
-    EXPECT_EQ(t.preds, std::set<Basic_block*>{&a});
-    EXPECT_EQ(u.preds, std::set<Basic_block*>{&a});
+    EXPECT_EQ(pred_set(t), std::set<Basic_block*>{&a});
+    EXPECT_EQ(pred_set(u), std::set<Basic_block*>{&a});
     a.set_taken(&t);    // set again to the same block
-    EXPECT_EQ(t.preds, std::set<Basic_block*>{&a});
+    EXPECT_EQ(pred_set(t), std::set<Basic_block*>{&a});
     EXPECT_EQ(a.set_ntaken(&t), &u);
     EXPECT_TRUE(u.preds.empty());
     a.set_taken(&u);    // ntaken still reaches t
-    EXPECT_EQ(t.preds, std::set<Basic_block*>{&a});
+    EXPECT_EQ(pred_set(t), std::set<Basic_block*>{&a});
     a.clear_targets();
     EXPECT_TRUE(t.preds.empty());
     EXPECT_TRUE(u.preds.empty());
@@ -161,7 +165,7 @@ TEST(Blocks, SetJumpReplacesJumpAndLinks) {
     EXPECT_EQ(a.taken, &u);
     EXPECT_EQ(a.ntaken, nullptr);
     EXPECT_TRUE(t.preds.empty());
-    EXPECT_EQ(u.preds, std::set<Basic_block*>{&a});
+    EXPECT_EQ(pred_set(u), std::set<Basic_block*>{&a});
 }
 
 TEST(Blocks, UnlinkPassesBothLinksOn) {
@@ -171,7 +175,7 @@ TEST(Blocks, UnlinkPassesBothLinksOn) {
     e.unlink();
     EXPECT_EQ(a.taken, &t);
     EXPECT_EQ(a.ntaken, &t);
-    EXPECT_EQ(t.preds, std::set<Basic_block*>{&a});
+    EXPECT_EQ(pred_set(t), std::set<Basic_block*>{&a});
     EXPECT_TRUE(e.preds.empty());
     EXPECT_TRUE(e.is_childless());
 
@@ -184,8 +188,8 @@ TEST(Blocks, UnlinkPassesBothLinksOn) {
     m.unlink();
     EXPECT_EQ(p1.taken, &x);
     EXPECT_EQ(p2.ntaken, &y);
-    EXPECT_EQ(x.preds, (std::set<Basic_block*>{&p1, &p2}));
-    EXPECT_EQ(y.preds, std::set<Basic_block*>{&p2});
+    EXPECT_EQ(pred_set(x), (std::set<Basic_block*>{&p1, &p2}));
+    EXPECT_EQ(pred_set(y), std::set<Basic_block*>{&p2});
     EXPECT_TRUE(m.no_parents());
 }
 
@@ -205,10 +209,10 @@ TEST(Blocks, AbsorbNextTakesCodeJumpAndLinks) {
     EXPECT_TRUE(s.instructions.empty());
     EXPECT_EQ(s.jump, nullptr);
     // s still links on until the caller detaches it.
-    EXPECT_EQ(x.preds, (std::set<Basic_block*>{&a, &s}));
+    EXPECT_EQ(pred_set(x), (std::set<Basic_block*>{&a, &s}));
     s.clear_targets();
-    EXPECT_EQ(x.preds, std::set<Basic_block*>{&a});
-    EXPECT_EQ(y.preds, std::set<Basic_block*>{&a});
+    EXPECT_EQ(pred_set(x), std::set<Basic_block*>{&a});
+    EXPECT_EQ(pred_set(y), std::set<Basic_block*>{&a});
 }
 
 TEST(Blocks, InconsistentMergeIsAnInternalError) {
@@ -227,6 +231,68 @@ TEST(Blocks, MarkReachableStopsAtMarkedBlocks) {
     Basic_block::mark_reachable(&a);
     EXPECT_TRUE(a.reachable && b.reachable && c.reachable && d.reachable);
     EXPECT_FALSE(lone.reachable);
+}
+
+// Predecessor sets change representation past a few entries; every step of
+// a long random run of links and unlinks must agree with a plain set.
+TEST(Blocks, ManyPredecessorsAgreeWithAPlainSet) {
+    std::vector<std::unique_ptr<Basic_block>> from;
+    for (int i = 0; i < 40; ++i) from.push_back(std::make_unique<Basic_block>());
+    Basic_block t, u;
+    std::set<Basic_block*> model;
+    unsigned seed = 12345;
+    for (int step = 0; step < 4000; ++step) {
+        seed = seed * 1103515245u + 12345u;
+        Basic_block* p = from[(seed >> 8) % from.size()].get();
+        switch ((seed >> 20) % 3) {
+        case 0:
+            p->set_taken(&t);
+            model.insert(p);
+            break;
+        case 1:
+            p->set_ntaken(&t);
+            model.insert(p);
+            break;
+        default:
+            p->clear_targets();
+            model.erase(p);
+            break;
+        }
+        ASSERT_EQ(pred_set(t), model) << "step " << step;
+        ASSERT_EQ(t.preds.size(), model.size());
+        for (auto& b : from) ASSERT_EQ(t.preds.count(b.get()), model.count(b.get()));
+    }
+    // Unlinking a block with many predecessors passes every one of them on.
+    t.set_taken(&u);
+    t.unlink();
+    EXPECT_EQ(pred_set(u), model);
+    for (auto& b : from) b->clear_targets();
+    EXPECT_TRUE(u.preds.empty());
+}
+
+// Blocks and instructions made while an arena is current are released with
+// it; blocks that acquired memory of their own are destroyed properly.
+TEST(Blocks, ArenaReleasesBlocksAndWhatTheyOwn) {
+    auto held = std::make_shared<int>(7);
+    {
+        Codegen_arena arena;
+        Codegen_arena::Scope scope(arena);
+        auto* a = new Basic_block();
+        auto* many = new Basic_block();
+        a->emit(OP_push).push_u16(1);
+        a->emit(OP_push).push_u16(2);
+        a->instructions.pop_back();   // an instruction dropped early
+        a->attach_tracker([held](Tracked_map&, bool) {});
+        a->set_jump(OP_jne, many, many);
+        for (int i = 0; i < 10; ++i) (new Basic_block())->set_taken(many);
+        EXPECT_TRUE(many->preds.is_large());
+        EXPECT_EQ(held.use_count(), 2);
+        EXPECT_EQ(code_of(*a), "21 01 00 05");
+    }
+    EXPECT_EQ(held.use_count(), 1);   // the tracker's capture was destroyed
+    // Outside an arena blocks are ordinary objects again.
+    Basic_block b;
+    EXPECT_FALSE(b.in_arena);
 }
 
 }  // namespace
