@@ -390,16 +390,20 @@ void Basic_block::unlink() {
 }
 
 void Basic_block::mark_reachable(Basic_block* block) {
-    // Iterative walk: block graphs of long functions would nest deeply.
-    std::vector<Basic_block*> work;
-    if (block) work.push_back(block);
-    while (!work.empty()) {
-        Basic_block* b = work.back();
-        work.pop_back();
-        if (b->reachable) continue;
-        b->reachable = true;
-        if (b->ntaken && !b->ntaken->reachable) work.push_back(b->ntaken);
-        if (b->taken && !b->taken->reachable) work.push_back(b->taken);
+    // Breadth first, marking as blocks are found: no recursion however long
+    // the function, and the successors of several blocks are looked at
+    // before any of them is needed, so a large graph's memory is fetched in
+    // parallel rather than one block after the other.
+    if (!block || block->reachable) return;
+    std::vector<Basic_block*> found{block};
+    block->reachable = true;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        Basic_block* b = found[i];
+        for (Basic_block* next : {b->ntaken, b->taken})
+            if (next && !next->reachable) {
+                next->reachable = true;
+                found.push_back(next);
+            }
     }
 }
 

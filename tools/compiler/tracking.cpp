@@ -1,6 +1,7 @@
 #include "tracking.h"
 
 #include <deque>
+#include <new>
 #include <vector>
 
 #include "basic_block.h"
@@ -67,18 +68,61 @@ Qk_var_symbol* tracked_key(Qk_var_symbol* var) {
 
 struct Tracked_entry {
     Qk_var_symbol* key = nullptr;   // a leaf when child is null
-    Qk_array_info info;
     Tracked_tree child;
+    Qk_array_info info;
 };
 
-struct Tracked_node {
+// A node and its entries (one per set bit, in bit order) in one piece of
+// memory.
+struct alignas(alignof(Tracked_entry)) Tracked_node : Tracked_node_base {
     uint32_t bitmap = 0;
-    std::vector<Tracked_entry> entries;   // one per set bit, in bit order
+    uint32_t count = 0;
+    Tracked_entry* entries() { return reinterpret_cast<Tracked_entry*>(this + 1); }
+    const Tracked_entry* entries() const { return reinterpret_cast<const Tracked_entry*>(this + 1); }
+    const Tracked_entry& operator[](size_t i) const { return entries()[i]; }
 };
 
 namespace {
 
 constexpr int max_level = 12;   // 13 slices of 5 bits cover the 64-bit hash
+
+// Nodes by entry count (1 to 32) from free lists: a large function makes
+// and drops them by the hundred thousand. Sanitizer builds use the plain
+// allocator.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool pooled_nodes = false;
+#else
+constexpr bool pooled_nodes = true;
+#endif
+
+struct Node_free {
+    Node_free* next;
+};
+
+Node_free*& node_free_list(uint32_t count) {
+    static Node_free* lists[33] = {};
+    return lists[count];
+}
+
+size_t node_bytes(uint32_t count) { return sizeof(Tracked_node) + count * sizeof(Tracked_entry); }
+
+// A node with room for `count` entries, constructed by the caller.
+Tracked_node* new_node(uint32_t bitmap, uint32_t count) {
+    void* mem;
+    Node_free*& list = node_free_list(count);
+    if (pooled_nodes && list) {
+        mem = list;
+        list = list->next;
+    } else {
+        mem = ::operator new(node_bytes(count));
+    }
+    auto* n = new (mem) Tracked_node;
+    n->bitmap = bitmap;
+    n->count = count;
+    return n;
+}
+
+const Tracked_node* node(const Tracked_tree& t) { return static_cast<const Tracked_node*>(t.get()); }
 
 uint64_t key_hash(const Qk_var_symbol* key) {
     uint64_t x = reinterpret_cast<uintptr_t>(key);   // every step is invertible
@@ -100,11 +144,42 @@ bool same_entry_info(const Qk_array_info& a, const Qk_array_info& b) {
     return same_info(a, b) && a.length == b.length;
 }
 
-Tracked_tree make_node(uint32_t bitmap, std::vector<Tracked_entry> entries) {
-    auto n = std::make_shared<Tracked_node>();
-    n->bitmap = bitmap;
-    n->entries = std::move(entries);
-    return n;
+Tracked_tree make_node(uint32_t bitmap, const Tracked_entry* entries, size_t count) {
+    Tracked_node* n = new_node(bitmap, static_cast<uint32_t>(count));
+    for (size_t i = 0; i < count; ++i) new (n->entries() + i) Tracked_entry(entries[i]);
+    return Tracked_tree(n);
+}
+
+Tracked_tree make_node(uint32_t bitmap, const std::vector<Tracked_entry>& entries) {
+    return make_node(bitmap, entries.data(), entries.size());
+}
+
+// A copy of n with entry `at` replaced by e.
+Tracked_tree replace_entry(const Tracked_node* n, size_t at, Tracked_entry e) {
+    Tracked_node* r = new_node(n->bitmap, n->count);
+    for (size_t i = 0; i < n->count; ++i)
+        if (i == at)
+            new (r->entries() + i) Tracked_entry(std::move(e));
+        else
+            new (r->entries() + i) Tracked_entry((*n)[i]);
+    return Tracked_tree(r);
+}
+
+// A copy of n with e inserted as entry `at` under the new bit.
+Tracked_tree insert_entry(const Tracked_node* n, uint32_t bit, size_t at, const Tracked_entry& e) {
+    Tracked_node* r = new_node(n->bitmap | bit, n->count + 1);
+    for (size_t i = 0, j = 0; i <= n->count; ++i)
+        new (r->entries() + i) Tracked_entry(i == at ? e : (*n)[j++]);
+    return Tracked_tree(r);
+}
+
+// A copy of n without entry `at` (and its bit); null when nothing is left.
+Tracked_tree remove_entry(const Tracked_node* n, uint32_t bit, size_t at) {
+    if (n->count == 1) return Tracked_tree();
+    Tracked_node* r = new_node(n->bitmap & ~bit, n->count - 1);
+    for (size_t i = 0, j = 0; i < n->count; ++i)
+        if (i != at) new (r->entries() + j++) Tracked_entry((*n)[i]);
+    return Tracked_tree(r);
 }
 
 const Qk_array_info* trie_find(const Tracked_node* n, const Qk_var_symbol* key) {
@@ -112,9 +187,9 @@ const Qk_array_info* trie_find(const Tracked_node* n, const Qk_var_symbol* key) 
     for (int level = 0; n && level <= max_level; ++level) {
         const uint32_t bit = slice_bit(h, level);
         if (!(n->bitmap & bit)) return nullptr;
-        const Tracked_entry& e = n->entries[position(n->bitmap, bit)];
+        const Tracked_entry& e = (*n)[position(n->bitmap, bit)];
         if (!e.child) return e.key == key ? &e.info : nullptr;
-        n = e.child.get();
+        n = node(e.child);
     }
     return nullptr;
 }
@@ -126,63 +201,61 @@ Tracked_tree pair_node(const Tracked_entry& a, uint64_t ha, const Tracked_entry&
     if (ba == bb) {
         Tracked_entry sub;
         sub.child = pair_node(a, ha, b, hb, level + 1);
-        return make_node(ba, {sub});
+        return make_node(ba, &sub, 1);
     }
-    return ba < bb ? make_node(ba | bb, {a, b}) : make_node(ba | bb, {b, a});
+    const Tracked_entry two[2] = {ba < bb ? a : b, ba < bb ? b : a};
+    return make_node(ba | bb, two, 2);
 }
 
-Tracked_tree trie_insert(const Tracked_tree& n, Qk_var_symbol* key, uint64_t h,
+Tracked_tree trie_insert(const Tracked_tree& t, Qk_var_symbol* key, uint64_t h,
                          const Qk_array_info& info, int level) {
     const uint32_t bit = slice_bit(h, level);
     Tracked_entry leaf;
     leaf.key = key;
     leaf.info = info;
-    if (!n) return make_node(bit, {leaf});
+    if (!t) return make_node(bit, &leaf, 1);
+    const Tracked_node* n = node(t);
     const size_t at = position(n->bitmap, bit);
-    std::vector<Tracked_entry> entries = n->entries;
-    if (!(n->bitmap & bit)) {
-        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), leaf);
-        return make_node(n->bitmap | bit, std::move(entries));
-    }
-    const Tracked_entry& old = n->entries[at];
+    if (!(n->bitmap & bit)) return insert_entry(n, bit, at, leaf);
+    const Tracked_entry& old = (*n)[at];
+    Tracked_entry changed;
     if (old.child) {
         Tracked_tree sub = trie_insert(old.child, key, h, info, level + 1);
-        if (sub == old.child) return n;
-        entries[at].child = std::move(sub);
+        if (sub == old.child) return t;
+        changed.child = std::move(sub);
     } else if (old.key == key) {
-        if (same_entry_info(old.info, info)) return n;
-        entries[at].info = info;
+        if (same_entry_info(old.info, info)) return t;
+        changed = old;
+        changed.info = info;
     } else {
-        Tracked_entry sub;
-        sub.child = pair_node(old, key_hash(old.key), leaf, h, level + 1);
-        entries[at] = std::move(sub);
+        changed.child = pair_node(old, key_hash(old.key), leaf, h, level + 1);
     }
-    return make_node(n->bitmap, std::move(entries));
+    return replace_entry(n, at, std::move(changed));
 }
 
 // A node below the root that is left with one leaf becomes that leaf.
-bool single_leaf(const Tracked_tree& n) { return n && n->entries.size() == 1 && !n->entries[0].child; }
+bool single_leaf(const Tracked_tree& t) {
+    const Tracked_node* n = node(t);
+    return n && n->count == 1 && !(*n)[0].child;
+}
 
-Tracked_tree trie_erase(const Tracked_tree& n, const Qk_var_symbol* key, uint64_t h, int level) {
-    if (!n) return n;
+Tracked_tree trie_erase(const Tracked_tree& t, const Qk_var_symbol* key, uint64_t h, int level) {
+    if (!t) return t;
+    const Tracked_node* n = node(t);
     const uint32_t bit = slice_bit(h, level);
-    if (!(n->bitmap & bit)) return n;
+    if (!(n->bitmap & bit)) return t;
     const size_t at = position(n->bitmap, bit);
-    const Tracked_entry& e = n->entries[at];
-    std::vector<Tracked_entry> entries = n->entries;
+    const Tracked_entry& e = (*n)[at];
     if (e.child) {
         Tracked_tree sub = trie_erase(e.child, key, h, level + 1);
-        if (sub == e.child) return n;
-        if (single_leaf(sub))
-            entries[at] = sub->entries[0];
-        else
-            entries[at].child = std::move(sub);
-        return make_node(n->bitmap, std::move(entries));
+        if (sub == e.child) return t;
+        if (single_leaf(sub)) return replace_entry(n, at, (*node(sub))[0]);
+        Tracked_entry changed;
+        changed.child = std::move(sub);
+        return replace_entry(n, at, std::move(changed));
     }
-    if (e.key != key) return n;
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at));
-    if (entries.empty()) return nullptr;
-    return make_node(n->bitmap & ~bit, std::move(entries));
+    if (e.key != key) return t;
+    return remove_entry(n, bit, at);
 }
 
 // Entries of both, joined. `level` is the level of a and b.
@@ -198,20 +271,20 @@ bool join_entry(const Tracked_entry& ea, const Tracked_entry& eb, int level, Tra
     }
     if (!ea.child || !eb.child) {
         const Tracked_entry& leaf = ea.child ? eb : ea;
-        const Tracked_entry& node = ea.child ? ea : eb;
+        const Tracked_entry& inner = ea.child ? ea : eb;
         const Qk_array_info* other = nullptr;
         // Look the leaf's key up below this level.
         const uint64_t h = key_hash(leaf.key);
-        const Tracked_node* n = node.child.get();
+        const Tracked_node* n = node(inner.child);
         for (int l = level + 1; n && l <= max_level; ++l) {
             const uint32_t bit = slice_bit(h, l);
             if (!(n->bitmap & bit)) break;
-            const Tracked_entry& e = n->entries[position(n->bitmap, bit)];
+            const Tracked_entry& e = (*n)[position(n->bitmap, bit)];
             if (!e.child) {
                 if (e.key == leaf.key) other = &e.info;
                 break;
             }
-            n = e.child.get();
+            n = node(e.child);
         }
         if (!other) return false;
         out = leaf;
@@ -222,7 +295,7 @@ bool join_entry(const Tracked_entry& ea, const Tracked_entry& eb, int level, Tra
     Tracked_tree sub = trie_join(ea.child, eb.child, level + 1);
     if (!sub) return false;
     if (single_leaf(sub)) {
-        out = sub->entries[0];
+        out = (*node(sub))[0];
     } else {
         out = Tracked_entry();
         out.child = std::move(sub);
@@ -230,9 +303,11 @@ bool join_entry(const Tracked_entry& ea, const Tracked_entry& eb, int level, Tra
     return true;
 }
 
-Tracked_tree trie_join(const Tracked_tree& a, const Tracked_tree& b, int level) {
-    if (a == b) return a;   // the join is idempotent
-    if (!a || !b) return nullptr;
+Tracked_tree trie_join(const Tracked_tree& ta, const Tracked_tree& tb, int level) {
+    if (ta == tb) return ta;   // the join is idempotent
+    if (!ta || !tb) return Tracked_tree();
+    const Tracked_node* a = node(ta);
+    const Tracked_node* b = node(tb);
     const uint32_t common = a->bitmap & b->bitmap;
     // Usually the result is `a` itself (b only adds to it or repeats it):
     // nothing is copied until an entry turns out different.
@@ -241,8 +316,8 @@ Tracked_tree trie_join(const Tracked_tree& a, const Tracked_tree& b, int level) 
     uint32_t bitmap = 0;
     for (uint32_t rest = common; rest; rest &= rest - 1) {
         const uint32_t bit = rest & (~rest + 1);
-        const Tracked_entry& ea = a->entries[position(a->bitmap, bit)];
-        const Tracked_entry& eb = b->entries[position(b->bitmap, bit)];
+        const Tracked_entry& ea = (*a)[position(a->bitmap, bit)];
+        const Tracked_entry& eb = (*b)[position(b->bitmap, bit)];
         if (ea.child && ea.child == eb.child) {
             if (copying) entries.push_back(ea);
             bitmap |= bit;
@@ -255,30 +330,30 @@ Tracked_tree trie_join(const Tracked_tree& a, const Tracked_tree& b, int level) 
         if (!copying && !unchanged) {
             copying = true;
             // Take over the entries of a before this one, all unchanged.
-            entries.reserve(a->entries.size());
+            entries.reserve(a->count);
             for (uint32_t done = common & (bit - 1); done; done &= done - 1) {
                 const uint32_t d = done & (~done + 1);
-                entries.push_back(a->entries[position(a->bitmap, d)]);
+                entries.push_back((*a)[position(a->bitmap, d)]);
             }
         }
         if (!survives) continue;
         bitmap |= bit;
         if (copying) entries.push_back(std::move(out));
     }
-    if (!copying) return a;
-    if (entries.empty()) return nullptr;
-    return make_node(bitmap, std::move(entries));
+    if (!copying) return ta;
+    if (entries.empty()) return Tracked_tree();
+    return make_node(bitmap, entries);
 }
 
 bool trie_equal(const Tracked_node* a, const Tracked_node* b) {
     if (a == b) return true;
     if (!a || !b || a->bitmap != b->bitmap) return false;
-    for (size_t i = 0; i < a->entries.size(); ++i) {
-        const Tracked_entry& ea = a->entries[i];
-        const Tracked_entry& eb = b->entries[i];
+    for (size_t i = 0; i < a->count; ++i) {
+        const Tracked_entry& ea = (*a)[i];
+        const Tracked_entry& eb = (*b)[i];
         if (!ea.child != !eb.child) return false;
         if (ea.child) {
-            if (!trie_equal(ea.child.get(), eb.child.get())) return false;
+            if (!trie_equal(node(ea.child), node(eb.child))) return false;
         } else if (ea.key != eb.key || !same_info(ea.info, eb.info)) {
             return false;
         }
@@ -289,15 +364,19 @@ bool trie_equal(const Tracked_node* a, const Tracked_node* b) {
 size_t trie_size(const Tracked_node* n) {
     size_t count = 0;
     if (n)
-        for (const Tracked_entry& e : n->entries) count += e.child ? trie_size(e.child.get()) : 1;
+        for (size_t i = 0; i < n->count; ++i) {
+            const Tracked_entry& e = (*n)[i];
+            count += e.child ? trie_size(node(e.child)) : 1;
+        }
     return count;
 }
 
 void trie_collect(const Tracked_node* n, std::map<Qk_var_symbol*, Qk_array_info>& out) {
     if (!n) return;
-    for (const Tracked_entry& e : n->entries) {
+    for (size_t i = 0; i < n->count; ++i) {
+        const Tracked_entry& e = (*n)[i];
         if (e.child)
-            trie_collect(e.child.get(), out);
+            trie_collect(node(e.child), out);
         else
             out[e.key] = e.info;
     }
@@ -309,9 +388,24 @@ bool is_member_key(Qk_var_symbol* key) {
 
 }  // namespace
 
+void Tracked_tree::destroy(const Tracked_node_base* base) {
+    auto* n = const_cast<Tracked_node*>(static_cast<const Tracked_node*>(base));
+    const uint32_t count = n->count;
+    for (uint32_t i = 0; i < count; ++i) n->entries()[i].~Tracked_entry();   // may free children
+    n->~Tracked_node();
+    if (pooled_nodes) {
+        auto* f = reinterpret_cast<Node_free*>(n);
+        Node_free*& list = node_free_list(count);
+        f->next = list;
+        list = f;
+    } else {
+        ::operator delete(n);
+    }
+}
+
 const Qk_array_info* Tracked_map::find(Qk_var_symbol* var) const {
     Qk_var_symbol* key = tracked_key(var);
-    return trie_find((is_member_key(key) ? members_ : locals_).get(), key);
+    return trie_find(node(is_member_key(key) ? members_ : locals_), key);
 }
 
 Qk_array_info Tracked_map::get(Qk_var_symbol* var) const {
@@ -338,12 +432,12 @@ void Tracked_map::clear() {
 
 void Tracked_map::forget_statics_and_members() { members_.reset(); }
 
-size_t Tracked_map::size() const { return trie_size(locals_.get()) + trie_size(members_.get()); }
+size_t Tracked_map::size() const { return trie_size(node(locals_)) + trie_size(node(members_)); }
 
 std::map<Qk_var_symbol*, Qk_array_info> Tracked_map::entries() const {
     std::map<Qk_var_symbol*, Qk_array_info> out;
-    trie_collect(locals_.get(), out);
-    trie_collect(members_.get(), out);
+    trie_collect(node(locals_), out);
+    trie_collect(node(members_), out);
     return out;
 }
 
@@ -355,8 +449,8 @@ Tracked_map Tracked_map::join(const Tracked_map& a, const Tracked_map& b) {
 }
 
 bool Tracked_map::operator==(const Tracked_map& other) const {
-    return trie_equal(locals_.get(), other.locals_.get()) &&
-           trie_equal(members_.get(), other.members_.get());
+    return trie_equal(node(locals_), node(other.locals_)) &&
+           trie_equal(node(members_), node(other.members_));
 }
 
 // ---- the pass ------------------------------------------------------------------

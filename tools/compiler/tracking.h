@@ -45,8 +45,53 @@ Qk_array_info concat_array_info(const Qk_array_info& a, const Qk_array_info& b);
 // The entry a variable is tracked under: aliases lead to their variable.
 Qk_var_symbol* tracked_key(Qk_var_symbol* var);
 
-struct Tracked_node;
-using Tracked_tree = std::shared_ptr<const Tracked_node>;
+// A shared, immutable node of the persistent map. Its count of references
+// is a plain integer: code generation runs on one thread.
+struct Tracked_node_base {
+    mutable std::uint32_t refs = 1;
+};
+
+class Tracked_tree {
+public:
+    Tracked_tree() = default;
+    explicit Tracked_tree(const Tracked_node_base* adopt) : n_(adopt) {}   // takes over its reference
+    Tracked_tree(const Tracked_tree& o) : n_(o.n_) {
+        if (n_) ++n_->refs;
+    }
+    Tracked_tree(Tracked_tree&& o) noexcept : n_(o.n_) { o.n_ = nullptr; }
+    Tracked_tree& operator=(const Tracked_tree& o) {
+        if (n_ != o.n_) {
+            if (o.n_) ++o.n_->refs;
+            release(n_);
+            n_ = o.n_;
+        }
+        return *this;
+    }
+    Tracked_tree& operator=(Tracked_tree&& o) noexcept {
+        if (this != &o) {
+            release(n_);
+            n_ = o.n_;
+            o.n_ = nullptr;
+        }
+        return *this;
+    }
+    ~Tracked_tree() { release(n_); }
+
+    const Tracked_node_base* get() const { return n_; }
+    explicit operator bool() const { return n_ != nullptr; }
+    bool operator==(const Tracked_tree& o) const { return n_ == o.n_; }
+    void reset() {
+        release(n_);
+        n_ = nullptr;
+    }
+
+private:
+    static void release(const Tracked_node_base* n) {
+        if (n && --n->refs == 0) destroy(n);
+    }
+    static void destroy(const Tracked_node_base* n);
+    const Tracked_node_base* n_ = nullptr;
+};
 
 // Variable -> info. Absent means unknown. Statics and class members are kept
 // apart from locals because every call forgets all of them at once.
