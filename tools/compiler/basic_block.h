@@ -73,7 +73,7 @@ int opcode_operand_bytes(int opcode);
 // eight, and a function holds instructions by the hundred thousand.
 class Operand_bytes {
 public:
-    static constexpr std::size_t capacity = 10;
+    static constexpr std::size_t capacity = 8;
     void push_back(unsigned char b);   // internal error beyond the capacity
     std::size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
@@ -89,9 +89,9 @@ private:
 
 struct Instruction {
     int opcode;              // low 8 bits are written; -1 only in a boundary placeholder
-    Operand_bytes operands;
     bool is_jump;
     bool wide = false;       // set by the jump-widening loop only
+    Operand_bytes operands;
     Instruction* prev = nullptr;   // neighbours in the owning block's list
     Instruction* next = nullptr;
 

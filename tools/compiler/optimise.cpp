@@ -236,12 +236,14 @@ private:
     std::vector<Basic_block*>& graveyard_;
 };
 
+// Uses the target indices the layout stored in the block, so the target
+// block itself is not read again.
 int jump_displacement(const Basic_block* b, const std::vector<int>& offsets, int own_offset,
                       int own_size) {
-    const Basic_block* target = b->jump->opcode == OP_jmp ? b->taken : b->ntaken;
-    if (!target || target->index < 0 || target->index >= static_cast<int>(offsets.size()))
+    const int target = b->jump->opcode == OP_jmp ? b->taken_index : b->ntaken_index;
+    if (target < 0 || target >= static_cast<int>(offsets.size()))
         throw std::runtime_error("jump without a target in the layout");
-    return offsets[static_cast<size_t>(target->index)] - (own_offset + own_size);
+    return offsets[static_cast<size_t>(target)] - (own_offset + own_size);
 }
 
 bool fits16(int v) { return v >= -32768 && v <= 32767; }
@@ -421,15 +423,22 @@ Byte_vector optimise_and_layout(Qk_block_chain& blocks, Basic_block* initial, Ba
         if (!changed && removed == 0) break;
     }
 
-    // Layout.
-    std::vector<Basic_block*> order(blocks.begin(), blocks.end());
-    for (size_t i = 0; i < order.size(); ++i) order[i]->index = static_cast<int>(i);
-    for (Basic_block* b : order) {
-        b->taken_index = b->taken ? b->taken->index : -1;
-        b->ntaken_index = b->ntaken ? b->ntaken->index : -1;
+    // Layout. Each block's size is measured once and kept up to date as its
+    // jump widens; the offsets of the last round (which widened nothing)
+    // are the final ones.
+    std::vector<Basic_block*> order;
+    order.reserve(blocks.size());
+    for (Basic_block* b : blocks) {
+        b->index = static_cast<int>(order.size());
+        order.push_back(b);
     }
     std::vector<int> sizes(order.size());
-    for (size_t i = 0; i < order.size(); ++i) sizes[i] = block_size(order[i]);
+    for (size_t i = 0; i < order.size(); ++i) {
+        Basic_block* b = order[i];
+        b->taken_index = b->taken ? b->taken->index : -1;
+        b->ntaken_index = b->ntaken ? b->ntaken->index : -1;
+        sizes[i] = block_size(b);
+    }
     std::vector<int> offsets(order.size());
     for (;;) {
         if (stats) ++stats->widening_iterations;
@@ -452,12 +461,12 @@ Byte_vector optimise_and_layout(Qk_block_chain& blocks, Basic_block* initial, Ba
     }
 
     Byte_vector code;
-    compute_offsets(order, offsets);
+    code.reserve(order.empty() ? 1 : static_cast<size_t>(offsets.back() + sizes.back()) + 1);
     for (size_t i = 0; i < order.size(); ++i) {
         Basic_block* b = order[i];
         b->write_code(code);
         if (b->jump && b->jump->opcode != -1) {
-            const int disp = jump_displacement(b, offsets, offsets[i], block_size(b));
+            const int disp = jump_displacement(b, offsets, offsets[i], sizes[i]);
             if (b->jump->wide)
                 append_u32(code, static_cast<uint32_t>(disp));
             else

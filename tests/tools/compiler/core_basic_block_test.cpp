@@ -49,6 +49,10 @@ TEST(Instructions, EncodedSizeFollowsAppendedBytes) {
     EXPECT_EQ(loop.size(), 1 + 8 + 2);
     loop.wide = true;
     EXPECT_EQ(loop.size(), 1 + 8 + 4);
+    // No opcode carries more than eight operand bytes: a ninth is an
+    // internal error, never a silent overflow.
+    EXPECT_THROW(loop.push_u8(9), std::runtime_error);
+    EXPECT_EQ(loop.size(), 1 + 8 + 4);
     Instruction pushi(OP_pushi);   // capacity hint only: nothing appended yet
     EXPECT_EQ(pushi.size(), 1);
     pushi.push_u32(5);
