@@ -6,7 +6,7 @@
 #    run per size), which show the growth without the memory hierarchy.
 set -e
 bin="$1/bench/bench_compiler_codegen"
-base="${2:-100}"
+base="${2:-300}"
 "$bin" "$base" || true
 command -v valgrind >/dev/null || exit 0
 echo
