@@ -59,7 +59,7 @@ constexpr bool use_pools = true;
 
 template <typename T>
 void* pooled_new(std::size_t size) {
-    if (Codegen_arena* arena = Codegen_arena::current()) return arena->allocate(size);
+    if (Codegen_arena* arena = Codegen_arena::current()) return arena->allocate_object(size);
     if (!use_pools || size != sizeof(T)) return ::operator new(size);
     return Object_pool<T>::get().take();
 }
@@ -90,7 +90,7 @@ Codegen_arena::~Codegen_arena() {
     for (const Chunk& c : chunks_) ::operator delete(c.begin);
 }
 
-void* Codegen_arena::allocate(std::size_t size) {
+void* Codegen_arena::allocate_object(std::size_t size) {
     if (!use_pools) {
         void* p = ::operator new(size);
         separate_.insert(p);
@@ -115,7 +115,7 @@ void* Codegen_arena::allocate(std::size_t size) {
 
 void* Codegen_arena::do_allocate(std::size_t bytes, std::size_t alignment) {
     if (alignment > alignof(std::max_align_t)) throw std::bad_alloc();
-    return allocate(bytes);
+    return allocate_object(bytes);
 }
 
 void Codegen_arena::do_deallocate(void* p, std::size_t, std::size_t) { release(p); }
@@ -328,9 +328,11 @@ Basic_block::Basic_block(int index, Basic_block* taken, Basic_block* ntaken, int
 
 void Basic_block::attach_tracker(Tracker t) {
     if (in_arena)
-        if (Codegen_arena* arena = Codegen_arena::current()) arena->must_destroy(this);
+        if (Codegen_arena* arena = Codegen_arena::current()) {
+            arena->must_destroy(this);
+            arena->note_tracker();
+        }
     trackers.push_back(std::move(t));
-    ++trackers_attached_;
 }
 
 Basic_block::~Basic_block() = default;

@@ -210,10 +210,14 @@ public:
     Codegen_arena& operator=(const Codegen_arena&) = delete;
 
     static Codegen_arena* current() { return current_; }
-    void* allocate(std::size_t size);
+    void* allocate_object(std::size_t size);
     bool owns(const void* p) const;
     void release(void* p);   // an object deleted early (sanitizer builds free it)
     void must_destroy(Basic_block* b);
+    // A tracker was attached to one of the arena's blocks: a function
+    // whose generation attached none needs no tracking pass.
+    void note_tracker() { has_trackers_ = true; }
+    bool has_trackers() const { return has_trackers_; }
 
     // Makes an arena current for its lifetime.
     class Scope {
@@ -244,6 +248,7 @@ private:
     std::size_t left_ = 0;
     std::unordered_set<void*> separate_;   // sanitizer builds: every object
     std::vector<Basic_block*> destroy_;
+    bool has_trackers_ = false;
 };
 
 class Basic_block {
@@ -282,9 +287,6 @@ public:
     // Appends a new instruction and returns it for its operands.
     Instruction& emit(int opcode);
     void attach_tracker(Tracker t);
-    // Trackers attached so far by the whole program: a function whose
-    // generation attached none needs no tracking pass.
-    static unsigned long long trackers_attached() { return trackers_attached_; }
 
     void set_taken(Basic_block* block);
     Basic_block* set_ntaken(Basic_block* block);     // returns the old ntaken
@@ -299,6 +301,5 @@ public:
     bool is_jump_block() const { return jump != nullptr; }
 
 private:
-    static void note_preds(Basic_block* block);
-    static inline unsigned long long trackers_attached_ = 0;   // registers a large set with the arena
+    static void note_preds(Basic_block* block);   // registers a large set with the arena
 };

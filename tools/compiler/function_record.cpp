@@ -5,7 +5,6 @@
 // u32 ID), size of the rest (u16 8+D+2E+B; u32 10+D+2E+B in the 32-bit
 // forms), data size D (u16 or u32), the data, u16 argument count, u16 local
 // count, u16 extern count E, E u16 callee IDs, then the B code bytes.
-#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -52,7 +51,6 @@ void Qk_function::gen_code(std::ostream& out) {
     gen_blocks.push_back(cur);
 
     const int own_return = fun_sym->has_ret() ? 0x32 : 0x25;
-    const unsigned long long trackers_before = Basic_block::trackers_attached();
     if (body) {
         Qk_loop_data_stack loops;
         loops.push(Qk_loop_data{});
@@ -63,7 +61,7 @@ void Qk_function::gen_code(std::ostream& out) {
 
     // Tracking runs the blocks' trackers and nothing else: without any it
     // could change nothing.
-    if (Basic_block::trackers_attached() != trackers_before)
+    if (arena.has_trackers())
         track_array_info(initial, gen_blocks.size() + label_list.size() + 2);
     QK_CHECK(initial->no_parents() && endblock->is_childless(), "tools/compiler/qkfun", 761);
 

@@ -70,8 +70,7 @@ public:
     // The end of the chain from `from`; `from` itself when the chain runs
     // into a cycle.
     Basic_block* end_of(Basic_block* from) {
-        std::vector<Basic_block*>& path = path_;
-        path.clear();
+        path_.clear();
         Basic_block* x = from;
         Basic_block* end = nullptr;
         for (;;) {
@@ -89,10 +88,10 @@ public:
             }
             x->chain_generation = generation_;
             x->chain_in_progress = true;
-            path.push_back(x);
+            path_.push_back(x);
             x = x->taken;
         }
-        for (Basic_block* p : path) {
+        for (Basic_block* p : path_) {
             p->chain_end = end;   // null: the chain runs into a cycle
             p->chain_in_progress = false;
         }
@@ -424,8 +423,7 @@ Byte_vector optimise_and_layout(Qk_block_chain& blocks, Basic_block* initial, Ba
     }
 
     // Layout. Each block's size is measured once and kept up to date as its
-    // jump widens; the offsets of the last round (which widened nothing)
-    // are the final ones.
+    // jump widens.
     std::vector<Basic_block*> order;
     order.reserve(blocks.size());
     for (Basic_block* b : blocks) {
@@ -461,6 +459,7 @@ Byte_vector optimise_and_layout(Qk_block_chain& blocks, Basic_block* initial, Ba
     }
 
     Byte_vector code;
+    compute_offsets(order, offsets);
     code.reserve(order.empty() ? 1 : static_cast<size_t>(offsets.back() + sizes.back()) + 1);
     for (size_t i = 0; i < order.size(); ++i) {
         Basic_block* b = order[i];

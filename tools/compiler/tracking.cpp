@@ -106,7 +106,7 @@ Node_free*& node_free_list(uint32_t count) {
 
 size_t node_bytes(uint32_t count) { return sizeof(Tracked_node) + count * sizeof(Tracked_entry); }
 
-// A node with room for `count` entries, constructed by the caller.
+// A node with room for `count` entries; the caller constructs the entries.
 Tracked_node* new_node(uint32_t bitmap, uint32_t count) {
     void* mem;
     Node_free*& list = node_free_list(count);
