@@ -57,10 +57,12 @@ std::string local_appdata_folder();
 
 bool is_terminal(int fd);
 
-// Dynamic libraries.
+// Dynamic libraries. A bare name is searched as Windows searches it: the
+// program's own folder, the dynamic loader's path, then the current folder.
+// library_error is the text of the last failure, with a line end.
 void* load_library(const std::string& name);
 void* library_symbol(void* library, const char* name);
-void free_library(void* library);
+bool free_library(void* library);                     // false when unloading failed
 std::string library_error();
 
 // Console: whether a standard handle refers to something (a disk file, a
