@@ -127,7 +127,10 @@ static int convert(const char* image_name, const char* mapping_name) {
     int bits = details ? details->bits_per_pixel : 0;
     if (palette && bits < 8) {
         std::fprintf(stderr, "The image file is not in 8 bpp (reported %d). Converting it to 8 bpp.\n", bits);
-        SDL_Surface* converted = SDL_ConvertSurface(image, SDL_PIXELFORMAT_INDEX8);
+        // Converting against the image's own palette keeps every pixel's
+        // index; a plain conversion would map them into a default palette.
+        SDL_Surface* converted = SDL_ConvertSurfaceAndColorspace(image, SDL_PIXELFORMAT_INDEX8, palette,
+                                                                 SDL_GetSurfaceColorspace(image), 0);
         if (!converted) {
             std::fprintf(stderr, "Couldn't convert %s: %s\n", image_name, SDL_GetError());
             return -1;
@@ -135,20 +138,24 @@ static int convert(const char* image_name, const char* mapping_name) {
         SDL_Palette* old = palette;
         SDL_Surface* original = image;
         image = converted;
-        SDL_Palette* fresh = SDL_CreateSurfacePalette(image);
+        // The new palette holds exactly the old colours, so the colour count
+        // (and the mapping lines) stay those of the image.
+        SDL_Palette* fresh = SDL_CreatePalette(old->ncolors);
         if (!fresh) {
             std::fprintf(stderr, "Couldn't build palette for %s: %s\n", image_name, SDL_GetError());
             SDL_DestroySurface(original);
             return -1;
         }
-        if (old->ncolors > fresh->ncolors || !SDL_SetPaletteColors(fresh, old->colors, 0, old->ncolors)) {
+        const bool set = SDL_SetPaletteColors(fresh, old->colors, 0, old->ncolors) && SDL_SetSurfacePalette(image, fresh);
+        SDL_DestroyPalette(fresh);
+        if (!set) {
             std::fprintf(stderr, "Couldn't transfer palette for %s: %s\n", image_name, SDL_GetError());
             SDL_DestroySurface(original);
             return -1;
         }
         SDL_DestroySurface(original);
         details = SDL_GetPixelFormatDetails(image->format);
-        palette = fresh;
+        palette = SDL_GetSurfacePalette(image);
         bits = details ? details->bits_per_pixel : 0;
     }
     if (!palette || bits != 8) {

@@ -157,18 +157,21 @@ static bool start_sdl() {
     return SDL_Init(SDL_INIT_VIDEO);
 }
 
-static bool copy_palette(SDL_Surface* surface, const SDL_Palette* from, const char* build_error,
-                         const char* transfer_error) {
-    SDL_Palette* palette = SDL_CreateSurfacePalette(surface);
+// A new palette for the surface holding the colours of `from`: exactly
+// that many for a converted image (so that it keeps its colour count), the
+// whole palette of the pixel format for the output image (so that it has
+// room for new colours).
+static bool copy_palette(SDL_Surface* surface, const SDL_Palette* from, bool exact) {
+    SDL_Palette* palette = exact ? SDL_CreatePalette(from->ncolors) : SDL_CreateSurfacePalette(surface);
     if (!palette) {
-        std::fprintf(stderr, build_error, SDL_GetError());
+        std::fprintf(stderr, "ERROR: Palette build : %s\n", SDL_GetError());
         return false;
     }
-    if (from->ncolors > palette->ncolors || !SDL_SetPaletteColors(palette, from->colors, 0, from->ncolors)) {
-        std::fprintf(stderr, transfer_error, SDL_GetError());
-        return false;
-    }
-    return true;
+    bool ok = from->ncolors <= palette->ncolors && SDL_SetPaletteColors(palette, from->colors, 0, from->ncolors);
+    if (ok && exact) ok = SDL_SetSurfacePalette(surface, palette);
+    if (exact) SDL_DestroyPalette(palette);  // the surface holds its own reference
+    if (!ok) std::fprintf(stderr, "ERROR: Palette transfer : %s\n", SDL_GetError());
+    return ok;
 }
 
 static bool load_image(const char* name) {
@@ -186,13 +189,15 @@ static bool load_image(const char* name) {
     const int bits = details ? details->bits_per_pixel : 0;
     if (palette && bits < 8) {
         std::fprintf(stderr, "WARNING: The image file is not in 8 bpp (reported %d). Converting it to 8 bpp.\n", bits);
-        SDL_Surface* converted = SDL_ConvertSurface(surface, SDL_PIXELFORMAT_INDEX8);
+        // Converting against the image's own palette keeps every pixel's
+        // index; a plain conversion would map them into a default palette.
+        SDL_Surface* converted = SDL_ConvertSurfaceAndColorspace(surface, SDL_PIXELFORMAT_INDEX8, palette,
+                                                                 SDL_GetSurfaceColorspace(surface), 0);
         if (!converted) {
             std::fprintf(stderr, "ERROR: Conversion : %s\n", SDL_GetError());
             return false;
         }
-        const bool copied = copy_palette(converted, palette, "ERROR: Palette build : %s\n",
-                                         "ERROR: Palette transfer : %s\n");
+        const bool copied = copy_palette(converted, palette, true);
         SDL_DestroySurface(surface);
         globals.surface = surface = converted;
         if (!copied) return false;
@@ -219,8 +224,7 @@ static bool load_image(const char* name) {
         std::fprintf(stderr, "ERROR: %s\n", SDL_GetError());
         return false;
     }
-    if (!copy_palette(target.surface, palette, "ERROR: Palette build : %s\n", "ERROR: Palette transfer : %s\n"))
-        return false;
+    if (!copy_palette(target.surface, palette, false)) return false;
     target.format = SDL_GetPixelFormatDetails(target.surface->format);
     target.palette = SDL_GetSurfacePalette(target.surface);
     target.used = globals.colours;
