@@ -48,7 +48,8 @@ struct Qk_array_loop_vars;
 #include "array_expression.h"
 #include "call.h"
 #include "class_expr.h"
-#include "frontend2.h"
+#include "frontend_expressions.h"
+#include "frontend_statements.h"
 #include "frontend_loops.h"
 #include "frontend_script.h"
 #include "statement.h"
@@ -1152,7 +1153,7 @@ int_literal
 
 /* ---- Expressions, names and calls --------------------------------------- */
 /* Names resolve through the current function; calls are resolved here, at
- * parse time (frontend2.cpp). A null call raises a syntax error after its
+ * parse time (frontend_expressions.cpp). A null call raises a syntax error after its
  * message, so the statement around it is dropped. */
 
 opt_nonclass_expr_list
