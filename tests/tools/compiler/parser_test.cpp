@@ -9,6 +9,7 @@
 #include "funsym.h"
 #include "parse_context.h"
 #include "symbols.h"
+#include "tests/harness/harness.h"
 
 namespace {
 
@@ -151,5 +152,60 @@ TEST(Parser, GlobalNameInFunctionBodyWithoutGameWarns)
               "t.qk:2:32: error: use of undeclared identifier 'nosuch'\n")
         << r.err;
 }
+
+// What error recovery discards is freed: each of these programs leaves some
+// kind of parser value on the stack when its syntax error comes (texts,
+// expressions, argument and parameter lists, member selectors, statement
+// lists, cases, loop records, scripts), and qkc still ends with only its
+// messages. In the sanitizer build a leak report on standard error fails the
+// case.
+struct Recovery_case {
+    const char* name;
+    const char* body;   // after the #game line
+};
+
+const Recovery_case recovery_cases[] = {
+    {"OperatorWithoutRightOperand", "void f 0x900 () { var a = 1 + ; }\n"},
+    {"JoinedStringLiterals", "void f 0x900 (a) { a = \"x\" \"y\" $; }\n"},
+    {"UnclosedArgumentList", "void f 0x900 (a, b) { a = b( 1, 2 ; }\n"},
+    {"ElseWithoutStatement", "void f 0x900 (a) { if (a) { a = 1; } else $ }\n"},
+    {"ParameterList", "void f 0x900 (a $) { }\n"},
+    {"MethodParameterList", "class K { var x; void m(a, b $) { } }\n"},
+    {"MethodBody", "class K { var x; void m(a, b) { x = 1 + ; } }\n"},
+    {"ConverseCase", "void f 0x900 (a) { converse { case \"x\": a = 1 + ; } }\n"},
+    {"SwitchCase", "void f 0x900 (a) { switch (a) { case 1: a = (; } }\n"},
+    {"ArrayLoopBody", "void f 0x900 (a) { for (x in a with i to n) { a = 1 $ } }\n"},
+    {"ScriptBlock", "void f 0x900 (a) { script item { nop; frame 3 $ } }\n"},
+    {"MemberSelector", "struct S { var x; }\nvoid f 0x900 () { struct<S> s; s.x $ = 1; }\n"},
+    {"CatchBlock", "void f 0x900 (a) { try { a = 1; } catch (e) { a = \"s\" $ } }\n"},
+    {"NobreakBlock", "void f 0x900 (a) { while (a) { a = 1; } nobreak { a = $ } }\n"},
+    {"EndOfFileInExpression", "void f 0x900 (a) { a = 1 + \n"},
+    {"EndOfFileInParameters", "void f 0x900 (a, b\n"},
+};
+
+void PrintTo(const Recovery_case& c, std::ostream* os) { *os << c.name; }
+
+class Recovery : public ::testing::TestWithParam<Recovery_case> {};
+
+TEST_P(Recovery, DiscardedValuesAreFreed)
+{
+    const Recovery_case& c = GetParam();
+    vtest::TempDir dir;
+    dir.write("t.qk", std::string("#game \"embervault\"\n") + c.body);
+    vtest::RunOptions options;
+    options.cwd = dir.path();
+    options.unset_env = {"POSIXLY_CORRECT", "QKC_INCLUDE"};
+    options.env = {{"ASAN_OPTIONS", "detect_leaks=1"}};
+    const vtest::RunResult r =
+        vtest::run_program("qkc", {"-c", "never", "-o", "t.qko", "t.qk"}, options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("error: syntax error"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "Quirkscript compilation failed!\n");
+    EXPECT_FALSE(vtest::path_exists(dir / "t.qko"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Parser, Recovery, ::testing::ValuesIn(recovery_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
