@@ -357,6 +357,8 @@ TEST(FileCrc, StartsAtZeroWithoutFinalInversion) {
         std::uint32_t crc;
     } cases[] = {{"abc", 0xCA6598D0u}, {"123456789", 0x2DFD2D88u}, {"", 0u}, {std::string(10, '\0'), 0u}};
     for (const Case& c : cases) EXPECT_EQ(file_crc32(dir.write("f.bin", c.bytes)), c.crc) << c.bytes;
+    // Not the checksum zip files use for the same bytes.
+    EXPECT_NE(file_crc32(dir.write("f.bin", "abc")), 0x352441C2u);
 
     std::mt19937 random(7);
     std::string big(300000, '\0');
