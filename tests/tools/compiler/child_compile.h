@@ -27,6 +27,7 @@ struct Record {
 };
 
 struct Result {
+    int status = -1;      // the child's exit status: 0 unless it crashed or hung
     int errors = -1;
     std::vector<Record> records;
     std::vector<std::string> headers;   // "t.qk:L:C: kind: text" lines
@@ -70,7 +71,8 @@ inline std::vector<Record> split_records(const std::string& bytes) {
 }
 
 // Parses the source as "t.qk"; when no error was counted, every unit
-// writes its records.
+// writes its records. A child that does not end normally (a crash, an abort
+// or the alarm) fails the calling test whatever its rows expect.
 inline Result compile(const std::string& source) {
     vtest::RunResult r = vtest::run_in_child([&] {
         alarm(30);   // a generation that never ends fails instead of hanging the run
@@ -84,6 +86,8 @@ inline Result compile(const std::string& source) {
         std::fflush(stdout);
     });
     Result res;
+    res.status = r.status;
+    EXPECT_EQ(r.status, 0) << "the compilation of\n" << source << "ended abnormally:\n" << r.err;
     res.err = r.err;
     res.headers = child_parse::header_lines(r.err);
     const size_t nl = r.out.find('\n');
