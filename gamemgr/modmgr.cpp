@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <string_view>
 
 #include "conf/Configuration.h"
 #include "files/Flex.h"
@@ -109,7 +110,7 @@ std::string read_zip_identity(const std::string& name, IDataSource& source, cons
     if (unzGetCurrentFileInfo(guard.zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != zip_ok) return "*";
     if (unzOpenCurrentFile(guard.zip) != zip_ok) throw file_read_exception(name, modmgr_source, 306);
     // The text grows with the bytes the entry really holds, never with the
-    // size its header claims.
+    // size its header claims, and reading stops where the text ends.
     std::string text;
     char block[4096];
     while (text.size() < info.uncompressed_size) {
@@ -117,13 +118,13 @@ std::string read_zip_identity(const std::string& name, IDataSource& source, cons
             static_cast<std::uint32_t>(std::min<std::uint64_t>(sizeof block, info.uncompressed_size - text.size()));
         const int got = unzReadCurrentFile(guard.zip, block, want);
         if (got <= 0) break;
-        text.append(block, static_cast<std::size_t>(got));
+        const std::string_view piece(block, static_cast<std::size_t>(got));
+        const std::size_t end = piece.find_first_of(std::string_view("\r\x1A\0", 3));
+        text.append(piece.substr(0, end));
+        if (end != std::string_view::npos) break;
     }
     // A checksum mismatch keeps the text.
     unzCloseCurrentFile(guard.zip);
-    // The text ends at a zero byte, as the entry's bytes are taken as text.
-    const std::size_t zero = text.find('\0');
-    if (zero != std::string::npos) text.resize(zero);
     return text;
 }
 

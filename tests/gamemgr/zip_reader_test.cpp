@@ -489,6 +489,24 @@ TEST(ZipReader, UnknownMethodInBothHeadersDoesNotOpen) {
     unzClose(zip);
 }
 
+TEST(ZipReader, DataClaimedBeyondTheEndOfTheSourceEndsTheEntry) {
+    TempDir dir;
+    for (const char* method : {"0", "8"}) {
+        SCOPED_TRACE(method);
+        Opened o;
+        open_built(o, dir,
+                   std::string(R"({"entries":[{"name":"a","data":"text:abc","claim":4000000000,"method":)") + method +
+                       "}]}");
+        ASSERT_NE(o.zip, nullptr);
+        ASSERT_EQ(unzOpenCurrentFile(o.zip), zip_ok);
+        std::vector<char> buffer(1 << 20);
+        const int got = unzReadCurrentFile(o.zip, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+        EXPECT_LE(got, 0);
+        EXPECT_EQ(unzeof(o.zip), 0);
+        EXPECT_EQ(unzCloseCurrentFile(o.zip), zip_ok);  // not read to its end: not verified
+    }
+}
+
 TEST(ZipReader, ASourceEndingInsideAFieldRepeatsTheLastByte) {
     TempDir dir;
     // The comment length's high byte is missing: its low byte 0x02 stands in.
