@@ -73,6 +73,21 @@ TEST(GameCatalog, InstalledGamesAreReportedWithTheirDataArchives) {
               "<CORAL_STATIC> .\\coralatoll\\static\n");
 }
 
+TEST(GameCatalog, DataArchivesAreLookedForInTheBundleFirst) {
+    Engine engine({"--game", "embervault", "--game", "hearthofvalor,identity=HEARTH", "--file",
+                   "bundle/vorel_ev.flx="});
+    const auto r = engine.run([] {
+        define_path_token("<DATA>", "data");
+        define_path_token("<BUNDLE>", "bundle");
+        GameCatalog catalog(false);
+    });
+    EXPECT_NE(r.out.find("Ember Vault   : found\nvorel_ev.flx : found\n"
+                         "Hearth of Valor   : found\nvorel_ev.flx : found\n"
+                         "Coral Atoll   : not found (<CORALATOLL_STATIC>\\.)\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(GameCatalog, ConfiguredKeysFollowTheFixedOnesAndOnlyKeptGamesCount) {
     // Configuration order: mine, embervault (fixed: not a second time),
     // coralatoll (not installed, edited), sketch (folder only, edited),
