@@ -148,17 +148,16 @@ int read_current_header(unz_internal& zip, zip_entry_info* info_out, std::uint32
         void* buffer;
         std::uint32_t buffer_size;
         std::uint32_t length;
-        bool terminate;
     };
-    const Field fields[] = {{name, name_size, info.name_length, true},
-                            {extra, extra_size, info.extra_length, false},
-                            {comment, comment_size, info.comment_length, true}};
+    const Field fields[] = {{name, name_size, info.name_length},
+                            {extra, extra_size, info.extra_length},
+                            {comment, comment_size, info.comment_length}};
     std::uint64_t at = header + central_header_size;
     for (const Field& f : fields) {
         if (f.buffer != nullptr && f.buffer_size > 0) {
             const std::uint32_t n = std::min(f.length, f.buffer_size);
             if (int err = read_block(source, at, f.buffer, n)) return err;
-            if (f.terminate && f.length < f.buffer_size) static_cast<char*>(f.buffer)[n] = '\0';
+            if (f.length < f.buffer_size) static_cast<char*>(f.buffer)[n] = '\0';
         }
         at += f.length;
     }

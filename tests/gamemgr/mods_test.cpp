@@ -110,6 +110,16 @@ TEST(ModInfo, ModsAreListedWithoutRegardToCaseAndOthersIgnored) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST(ModInfo, AMalformedModFileEndsTheConstructionAsTheConfigurationDoes) {
+    Engine engine({"--game", "embervault,edition=embervault", "--file", "embervault/mods/bad.cfg=not a tree"});
+    const auto r = engine.run([] {
+        ModManager game("embervault", "", false, true);
+        std::cout << "built\n";
+    });
+    EXPECT_EQ(r.out.rfind("exception: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("bad.cfg"), std::string::npos) << r.out;
+}
+
 TEST(ModInfo, GetModReportsMissingAndIncompatibleMods) {
     Engine engine({"--game", "embervault,edition=embervault", "--file",
                    "embervault/mods/new.cfg=<mod_info><required_version>2.0.0</required_version></mod_info>"});

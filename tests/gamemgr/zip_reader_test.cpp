@@ -355,7 +355,7 @@ TEST(ZipReader, HeaderFieldsFillTheBuffersAsLongAsTheyAre) {
     ASSERT_EQ(unzGetCurrentFileInfo(o.zip, &info, name, sizeof name, extra, sizeof extra, comment, sizeof comment),
               zip_ok);
     EXPECT_STREQ(name, "identity");
-    EXPECT_EQ(std::string(extra, 5), "\xaa\xbb\xcc\xdd#");  // binary: no terminator
+    EXPECT_EQ(std::string(extra, 6), std::string("\xaa\xbb\xcc\xdd\0#", 6));
     EXPECT_EQ(std::string(comment, 4), "note");             // as long as the buffer: none
     EXPECT_EQ(info.name_length, 8u);
     EXPECT_EQ(info.extra_length, 4u);
