@@ -204,6 +204,28 @@ bool Configuration::has_key(const std::string& key) const {
 
 // --- Writes -----------------------------------------------------------------
 
+std::string Configuration::check_key(const std::string& key) {
+    size_t components = 1;
+    size_t start = key.find('/');
+    if (start == std::string::npos)
+        return std::string();
+    while (start != std::string::npos) {
+        ++start;
+        const size_t end = key.find('/', start);
+        const std::string component = key.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (++components > static_cast<size_t>(ConfigNode::max_depth))
+            return "it is nested more than " + std::to_string(ConfigNode::max_depth) + " deep";
+        if (component.empty())
+            return "it has an empty component";
+        if (component.find_first_of("<>&") != std::string::npos)
+            return "its component '" + component + "' holds '<', '>' or '&'";
+        if (component[0] == '!' || component[0] == '?')
+            return "its component '" + component + "' begins with '" + component[0] + "'";
+        start = end;
+    }
+    return std::string();
+}
+
 bool Configuration::set(const std::string& key, const std::string& value, bool save_now) {
     root->assign(key, value);
     return save_now ? save() : true;
