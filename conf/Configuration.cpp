@@ -1,9 +1,11 @@
 #include "conf/Configuration.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "files/utils.h"
 
@@ -98,18 +100,37 @@ bool Configuration::load_absolute_file(const std::string& name, const std::strin
     // first save.
     bound = true;
 
+    std::unique_ptr<std::istream> in;
+    try {
+        in = open_input_file(name, true);
+    } catch (const file_read_exception&) {
+        // A pipe or device that could not be read to its end.
+        reset_root();
+        bound = false;
+        throw;
+    } catch (const vorel_exception&) {
+        return false;
+    }
+    if (!in || !in->good())
+        return false;
     std::string text;
     try {
-        auto in = open_input_file(name, true);
-        if (!in || !in->good())
-            return false;
         std::string line;
-        while (read_text_line(*in, line)) {
+        while (read_text_line(*in, line, expand_path(name))) {
             text += line;
             text += '\n';
         }
-    } catch (const vorel_exception&) {
-        return false;
+    } catch (const std::bad_alloc&) {
+        // Part of a file is no configuration: a save would replace the
+        // whole file with that part.
+        reset_root();
+        bound = false;
+        errno = ENOMEM;
+        throw file_read_exception(expand_path(name) + ": " + std::strerror(ENOMEM), "conf/Configuration");
+    } catch (...) {
+        reset_root();
+        bound = false;
+        throw;
     }
     if (text.empty())
         return false;
