@@ -539,12 +539,65 @@ bool read_text_line(std::istream& in, std::string& line, const std::string& sour
     return true;
 }
 
+namespace {
+
+// Passes everything on to the stream's own buffer and notes the errno of
+// the first failure.
+class OutputRecorder : public std::streambuf {
+public:
+    explicit OutputRecorder(std::streambuf* inner) : inner_(inner) {}
+    int first_error() const { return first_error_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        errno = 0;
+        const int_type put = inner_->sputc(traits_type::to_char_type(c));
+        if (traits_type::eq_int_type(put, traits_type::eof())) note();
+        return put;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        errno = 0;
+        const std::streamsize put = inner_->sputn(s, n);
+        if (put != n) note();
+        return put;
+    }
+    int sync() override {
+        errno = 0;
+        const int result = inner_->pubsync();
+        if (result != 0) note();
+        return result;
+    }
+
+private:
+    void note() {
+        if (first_error_ == 0) first_error_ = errno != 0 ? errno : EIO;
+    }
+    std::streambuf* inner_;
+    int first_error_ = 0;
+};
+
+OutputRecorder*& output_recorder() {
+    static OutputRecorder* recorder = nullptr;
+    return recorder;
+}
+
+}  // namespace
+
+void watch_standard_output() {
+    if (output_recorder()) return;
+    // Lives as long as the program: cout is flushed at exit.
+    output_recorder() = new OutputRecorder(std::cout.rdbuf());
+    std::cout.rdbuf(output_recorder());
+}
+
 int finish_standard_output(int status) {
     // A write that failed before this left its errno.
     if (std::cout.good()) errno = 0;
     std::cout.flush();
     if (std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-    const int code = errno != 0 ? errno : EIO;
+    int code = errno != 0 ? errno : EIO;
+    if (output_recorder() && output_recorder()->first_error() != 0) code = output_recorder()->first_error();
     std::cerr << "error writing to standard output: " << std::strerror(code) << std::endl;
     return 1;
 }

@@ -84,6 +84,10 @@ bool read_text_line(std::istream& in, std::string& line, const std::string& sour
 // standard output: REASON" on standard error and returns 1. Every program
 // ends through this, so that output cut short by a full disk is no success.
 int finish_standard_output(int status);
+// Puts a recorder in front of standard output's buffer that keeps the errno
+// of the first failed write, which later calls would overwrite before
+// finish_standard_output can name it. Programs call it first thing.
+void watch_standard_output();
 
 // Whether a writer may replace the file a name refers to: 0 when it does
 // not exist or the user may write it, else the errno (EACCES for a file

@@ -349,6 +349,7 @@ int create_from_index(const std::string& index_name) {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     platform::ignore_file_size_signal();
+    watch_standard_output();
     const char* program = argc > 0 ? argv[0] : "arcbundle";
     if (argc < 3) {
         usage(program);

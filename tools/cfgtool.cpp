@@ -149,6 +149,7 @@ std::string in_place_name(const std::string& name) {
 
 int main(int argc, char** argv) {
     platform::ignore_file_size_signal();
+    watch_standard_output();
     if (argc < 3) usage(0);
     const std::string file_name = argv[1];
     parse_arguments(argc, argv);

@@ -157,6 +157,7 @@ int create(const std::string& flex_name, const char* text_name) {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     platform::ignore_file_size_signal();
+    watch_standard_output();
     if (argc < 3 || argv[1][0] != '-' || (argv[1][1] != 'x' && argv[1][1] != 'c')) usage();
     const char* text_name = argc > 3 ? argv[3] : nullptr;
     int status = 1;

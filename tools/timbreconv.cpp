@@ -174,6 +174,7 @@ void convert(const TimbreJob& job) {
 
 int main() {
     platform::ignore_file_size_signal();
+    watch_standard_output();
     std::cout << "Q7 Timbre Flex To MT-32 syx converter\n\n";
     bool any_failed = false;
     for (const TimbreJob& job : jobs) {

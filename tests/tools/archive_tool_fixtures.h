@@ -111,9 +111,15 @@ inline vtest::RunResult run_tool_limited(const std::string& tool, const std::vec
 }
 
 // A folder an ordinary user may write in (see ToolLimits::as_ordinary_user)
-// holding a file that user may not write.
+// holding a file that user may not write; every other file in it that user
+// may write.
 inline void make_read_only(const vtest::TempDir& dir, const std::string& name) {
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    namespace fs = std::filesystem;
+    fs::permissions(dir.path(), fs::perms::all);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.is_regular_file())
+            fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
     std::filesystem::permissions(dir / name, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                                                  std::filesystem::perms::others_read);
 }
