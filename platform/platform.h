@@ -33,6 +33,11 @@ int rename_file(const std::string& from, const std::string& to);  // 0 or -1
 std::string resolve_links(const std::string& name);
 // Gives `to` the permission bits of `from`; false when either is missing.
 bool copy_permissions(const std::string& from, const std::string& to);
+// 0 when the user may write the existing file, else the errno of the check.
+int write_access_error(const std::string& name);
+// A write past the file-size limit fails with EFBIG instead of ending the
+// process (the default of SIGXFSZ), so that writers report it and clean up.
+void ignore_file_size_signal();
 
 // An open folder, as the runtime's opendir gives it.
 struct Folder;

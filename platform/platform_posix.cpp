@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +99,14 @@ bool copy_permissions(const std::string& from, const std::string& to) {
     if (!native_name(from, a) || !native_name(to, b) || ::stat(a.c_str(), &st) != 0) return false;
     return ::chmod(b.c_str(), st.st_mode & 07777) == 0;
 }
+
+int write_access_error(const std::string& name) {
+    std::string n;
+    if (!native_name(name, n)) return ENOENT;
+    return ::access(n.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 struct Folder {
     DIR* dir;
