@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files/databuf.h"
+#include "gamemgr/zip_reader.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -426,6 +428,56 @@ TEST(ZipWriter, FullDeviceIsReported) {
     note(zipCloseFileInZip(zip));
     EXPECT_EQ(first_failure, -1);
     EXPECT_EQ(zipClose(zip, nullptr), -1);
+}
+
+// What the writer writes, the suite's own reader reads: names, sizes, CRC-32,
+// dates, and data in pieces that do not line up with the writer's buffers.
+TEST(ZipWriter, ReadBackByTheZipReader) {
+    TempDir dir;
+    std::string path = dir.write("stub", "prefix bytes");
+    std::vector<Entry> entries = {{"abc", "abc", 0, 0},
+                                  {"big/deflated.bin", sample_data(70000, 3), 8, 9},
+                                  {"big/stored.bin", sample_data(50000, 4), 0, 0},
+                                  {"empty", "", 8, 1},
+                                  {"dir/", "", 0, 0}};
+    write_archive(path, entries, "note", 1);
+
+    IFileDataSource source(path);
+    unz_internal* zip = unzOpen(&source);
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(unzGoToFirstFile(zip), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        zip_entry_info info;
+        std::string name;
+        ASSERT_EQ(unzGetCurrentFileInfo(zip, &info, name, nullptr, 0, nullptr, 0), 0);
+        EXPECT_EQ(name, entries[i].name);
+        EXPECT_EQ(info.uncompressed_size, entries[i].data.size());
+        EXPECT_EQ(info.method, static_cast<std::uint32_t>(entries[i].method));
+        EXPECT_EQ(info.crc, crc32(0, reinterpret_cast<const Bytef*>(entries[i].data.data()),
+                                  static_cast<uInt>(entries[i].data.size())));
+        EXPECT_EQ(info.date.year, 2024u);
+        EXPECT_EQ(info.date.mon, 2u);
+        EXPECT_EQ(info.date.mday, 5u);
+        EXPECT_EQ(info.date.hour, 10u);
+        EXPECT_EQ(info.date.min, 15u);
+        EXPECT_EQ(info.date.sec, 30u);
+        if (i == 0) {
+            EXPECT_EQ(info.compressed_size, 3u);
+        }
+        ASSERT_EQ(unzOpenCurrentFile(zip), 0);
+        std::string data;
+        char piece[777];
+        int n;
+        while ((n = unzReadCurrentFile(zip, piece, sizeof piece)) > 0) data.append(piece, static_cast<std::size_t>(n));
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(unzCloseCurrentFile(zip), 0);
+        EXPECT_EQ(data, entries[i].data) << entries[i].name;
+        EXPECT_EQ(unzGoToNextFile(zip), i + 1 < entries.size() ? 0 : -100);
+    }
+    char comment[16] = {};
+    EXPECT_EQ(unzGetGlobalComment(zip, comment, sizeof comment), 4);
+    EXPECT_STREQ(comment, "note");
+    unzClose(zip);
 }
 
 }  // namespace
