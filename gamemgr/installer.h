@@ -20,6 +20,24 @@
 
 #include "gamemgr/zip_reader.h"
 
+class BaseGameInfo;
+class GameCatalog;
+
+// Installs every mod of the archive `zip_name` into `target`, or, when it is
+// null, into the catalogue's game that the mod names. 0, or the first
+// failure's code:
+//   -1 the archive does not exist          -2 it is no zip archive
+//   -3 its entry list cannot be walked      -4 it holds no mod configuration
+//   -5 a mod's folder entry is missing      -6 a configuration does not unzip
+//   -7 a configuration does not parse       -8 no patch folder, or one outside the mod
+//   -9 no memory for the identity file      -10 the identity file is damaged
+//   -11 the mod needs an expansion that is not installed (its base game is)
+//   -12 no game for the mod                 -15 no memory for an entry
+//   -16 an entry is damaged, unsafe or its file does not open
+//   -17 writing a file failed               -18 the entry list ended in an error
+// Messages go to standard output (progress) and standard error (problems).
+int InstallMod(const std::string& zip_name, BaseGameInfo* target, GameCatalog& catalog);
+
 // Extracts every entry of an open archive below `destination` (created with
 // its parents as needed). 0, or the first failure's code (zip reader codes;
 // -103 also for an unsafe entry name or an entry whose data is shorter than
