@@ -10,6 +10,7 @@
 #include "files/databuf.h"
 #include "files/utils.h"
 #include "gamemgr/game_catalog.h"
+#include "gamemgr/zip_writer.h"
 #include "tests/gamemgr/engine_fixture.h"
 #include "tests/harness/harness.h"
 
@@ -255,6 +256,14 @@ TEST(InstallMod, InstallsAnInfoZipModIntoTheGame) {
                                                    {"mymod/patch/sub/", ""}};
     EXPECT_EQ(tree_of(engine.path("embervault/mods")), expected);
     EXPECT_EQ(vtest::read_file(engine.path("embervault/static/faces.vga")), "game faces");
+
+    // The next run of the game manager finds the installed mod.
+    RunResult found = engine.run([] {
+        GameCatalog catalog(true);
+        for (const ModInfo& mod : catalog.first_game->mods)
+            std::cout << mod.title << " compatible=" << int(mod.compatible) << std::endl;
+    });
+    EXPECT_EQ(found.out, "mymod compatible=1\n") << found.err;
 }
 
 TEST(InstallMod, ReinstallRemovesTheOldConfigurationAndPatchFolder) {
@@ -391,6 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no_folder_entry", {{"mymod.cfg", ev_cfg}, {"mymod/patch/x.shp", "x"}}, {}, -5, "",
                     "InstallMod: Directory \"mymod\" for mod not found in zipfile. Unable to install \n",
                     "mymod.cfg", "-r -D"},
+        FailureCase{"cfg_damaged", {}, {"mymod.cfg=text:" + ev_cfg + ";crc=1", "mymod/="}, -6, "",
+                    "InstallMod: Error unzipping mod cfg\n", "mymod.cfg"},
         FailureCase{"cfg_does_not_parse", {{"mymod.cfg", "no element here"}, {"mymod/patch/x.shp", "x"}}, {}, -7,
                     "", "InstallMod: Error parsing mod cfg\n", "mymod.cfg"},
         FailureCase{"empty_patch",
@@ -522,6 +533,42 @@ TEST(InstallMod, OutputThatDoesNotOpen) {
     EXPECT_EQ(r.out, found_line("mymod.cfg") + wants_ev + "result=-16\n");
     EXPECT_EQ(r.err, "InstallMod: exception trying open file \".\\embervault\\mods\\mymod\\readme\\x.txt\" for "
                      "writing\n");
+}
+
+// Every write is checked: a file that cannot take its bytes fails the
+// install instead of being reported installed.
+TEST(InstallMod, FailedWriteIsReported) {
+    if (!vtest::path_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    Engine engine({"--game", "embervault"});
+    std::string zip = make_mod_zip(engine, "mymod", {{"mymod.cfg", ev_cfg}, {"mymod/readme.txt", "x"}});
+    fs::create_directories(engine.path("embervault/mods/mymod"));
+    fs::create_symlink("/dev/full", engine.path("embervault/mods/mymod/readme.txt"));
+    RunResult r = install(engine, zip);
+    EXPECT_EQ(r.out, found_line("mymod.cfg") + wants_ev + "result=-17\n");
+    EXPECT_EQ(r.err, "InstallMod: error trying to write file \".\\embervault\\mods\\mymod\\readme.txt\"\n");
+}
+
+// What the zip writer writes, ExtractZip extracts.
+TEST(ExtractZip, ArchiveOfTheZipWriter) {
+    TempDir dir;
+    std::string path = dir / "w.zip";
+    zip_internal* writer = zipOpen(path.c_str(), 0);
+    ASSERT_NE(writer, nullptr);
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"top.txt", "top"}, {"a/", ""}, {"a/b/deep.bin", std::string(70000, 'd') + "end"}, {"a/empty", ""}};
+    for (const auto& [name, data] : entries) {
+        ASSERT_EQ(zipOpenNewFileInZip(writer, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, 8, 9), 0);
+        ASSERT_EQ(zipWriteInFileInZip(writer, data.data(), static_cast<std::uint32_t>(data.size())), 0);
+    }
+    ASSERT_EQ(zipClose(writer, nullptr), 0);
+    RunResult r = extract(path, dir / "out");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> expected = {{"top.txt", "top"},
+                                                   {"a/", ""},
+                                                   {"a/b/", ""},
+                                                   {"a/b/deep.bin", std::string(70000, 'd') + "end"},
+                                                   {"a/empty", ""}};
+    EXPECT_EQ(tree_of(dir / "out"), expected);
 }
 
 }  // namespace
