@@ -480,4 +480,23 @@ TEST(ZipWriter, ReadBackByTheZipReader) {
     unzClose(zip);
 }
 
+// No zip64: the end record counts entries in 16 bits, so the 65536th entry
+// is refused and the archive stays readable with the 65535 before it.
+TEST(ZipWriter, EntryCountLimit) {
+    TempDir dir;
+    std::string path = dir / "full.zip";
+    zip_internal* zip = zipOpen(path.c_str(), 0);
+    ASSERT_NE(zip, nullptr);
+    for (int i = 0; i < 65535; ++i)
+        ASSERT_EQ(zipOpenNewFileInZip(zip, "e", nullptr, nullptr, 0, nullptr, 0, nullptr, 0, 0), 0) << i;
+    ASSERT_EQ(zipCloseFileInZip(zip), 0);
+    EXPECT_EQ(zipOpenNewFileInZip(zip, "e", nullptr, nullptr, 0, nullptr, 0, nullptr, 0, 0), -102);
+    ASSERT_EQ(zipClose(zip, nullptr), 0);
+    std::string bytes = vtest::read_file(path);
+    ASSERT_GE(bytes.size(), 22u);
+    EXPECT_EQ(hex(bytes.substr(bytes.size() - 22, 12)), "504b050600000000ffffffff");
+    RunResult t = unzip({"-tq", path});
+    EXPECT_EQ(t.status, 0) << t.out << t.err;
+}
+
 }  // namespace
