@@ -391,12 +391,21 @@ int unzReadCurrentFile(unz_internal* handle, void* buffer, std::uint32_t length)
             const std::uint32_t n =
                 static_cast<std::uint32_t>(std::min<std::uint64_t>(file_in_zip_read_info_s::buffer_size,
                                                                    entry.compressed_left));
-            if (int err = read_block(*entry.source, entry.archive_start + entry.data_position, entry.buffer.get(), n))
-                return err;
-            entry.data_position += n;
-            entry.compressed_left -= n;
-            stream.next_in = entry.buffer.get();
-            stream.avail_in = n;
+            const std::uint64_t at = entry.archive_start + entry.data_position;
+            IDataSource& source = *entry.source;
+            if (at > source.size() || source.size() - at < n) {
+                // The source ends inside the entry's data: nothing is read
+                // and the data ends here, so that a size claimed by a
+                // damaged header costs neither time nor memory. The entry
+                // then ends short and is not verified.
+                entry.compressed_left = 0;
+            } else {
+                if (int err = read_block(source, at, entry.buffer.get(), n)) return err;
+                entry.data_position += n;
+                entry.compressed_left -= n;
+                stream.next_in = entry.buffer.get();
+                stream.avail_in = n;
+            }
         }
         if (entry.method == 0) {
             if (stream.avail_in == 0 && entry.compressed_left == 0) return count;

@@ -40,6 +40,13 @@ TEST_P(Editions, IdentityAndChecksumGiveTheEdition) {
     EXPECT_EQ(found, std::string(GetParam().fields) + "\n");
 }
 
+TEST(ModManager, TheEditionChecksumIsTheEnginesOwnFromZero) {
+    // Not zlib's CRC-32 of "abc" (0x352441c2).
+    Engine engine({"--game", "embervault", "--file", "embervault/static/mainshp.flx=abc"});
+    const auto r = engine.run([] { ModManager game("embervault", "", false, false); });
+    EXPECT_EQ(r.err, "Warning: Unknown CRC for mainshp.flx: 0xca6598d0\nNote: Guessing hacked Ember Vault\n");
+}
+
 const char* const warn_zero = "Warning: Unknown CRC for mainshp.flx: 0x0\nNote: Guessing hacked Ember Vault\n";
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <istream>
 #include <map>
+#include <streambuf>
 #include <random>
 #include <string>
 #include <vector>
@@ -489,6 +491,24 @@ TEST(ZipReader, UnknownMethodInBothHeadersDoesNotOpen) {
     unzClose(zip);
 }
 
+TEST(ZipReader, DataClaimedBeyondTheEndOfTheSourceEndsTheEntry) {
+    TempDir dir;
+    for (const char* method : {"0", "8"}) {
+        SCOPED_TRACE(method);
+        Opened o;
+        open_built(o, dir,
+                   std::string(R"({"entries":[{"name":"a","data":"text:abc","claim":4000000000,"method":)") + method +
+                       "}]}");
+        ASSERT_NE(o.zip, nullptr);
+        ASSERT_EQ(unzOpenCurrentFile(o.zip), zip_ok);
+        std::vector<char> buffer(1 << 20);
+        const int got = unzReadCurrentFile(o.zip, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+        EXPECT_LE(got, 0);
+        EXPECT_EQ(unzeof(o.zip), 0);
+        EXPECT_EQ(unzCloseCurrentFile(o.zip), zip_ok);  // not read to its end: not verified
+    }
+}
+
 TEST(ZipReader, ASourceEndingInsideAFieldRepeatsTheLastByte) {
     TempDir dir;
     // The comment length's high byte is missing: its low byte 0x02 stands in.
@@ -499,6 +519,62 @@ TEST(ZipReader, ASourceEndingInsideAFieldRepeatsTheLastByte) {
     EXPECT_EQ(unzGetGlobalInfo(o.zip, &count, &comment), zip_ok);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(comment, 0x0202u);
+}
+
+// A seekable stream whose reads fail from `limit` on, as a disk error would
+// make them: its size is the whole text.
+class FailingBuffer : public std::streambuf {
+public:
+    FailingBuffer(std::string bytes, std::size_t limit) : bytes_(std::move(bytes)), limit_(limit) { at(0); }
+
+protected:
+    pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override {
+        const off_type here = position_ > off_type(limit_) ? position_ : off_type(gptr() - eback());
+        const off_type base = dir == std::ios::beg ? 0 : dir == std::ios::end ? off_type(bytes_.size()) : here;
+        return at(static_cast<std::size_t>(base + off));
+    }
+    pos_type seekpos(pos_type pos, std::ios::openmode which) override {
+        return seekoff(off_type(pos), std::ios::beg, which);
+    }
+    int_type underflow() override { return traits_type::eof(); }
+
+private:
+    pos_type at(std::size_t pos) {
+        char* base = bytes_.data();
+        const std::size_t shown = std::min(pos, limit_);
+        setg(base, base + shown, base + limit_);
+        position_ = static_cast<off_type>(pos);
+        return pos_type(position_);
+    }
+    std::string bytes_;
+    std::size_t limit_;
+    off_type position_ = 0;
+};
+
+TEST(ZipReader, AFailingSourceIsASourceError) {
+    TempDir dir;
+    const std::string bytes = build_zip(dir, R"({"entries":[{"name":"a","data":"rep:50000:abc"}]})");
+    {
+        FailingBuffer buffer(bytes, 31 + 20000);  // inside the entry's second block
+        std::istream in(&buffer);
+        IStreamDataSource source(&in);
+        ASSERT_EQ(source.size(), bytes.size());
+        unz_internal* zip = unzOpen(&source);
+        ASSERT_EQ(zip, nullptr);  // the directory cannot be read either
+    }
+    // The directory read from intact bytes, then the entry's data from a
+    // source that fails in its second block.
+    IBufferDataView whole(bytes.data(), bytes.size());
+    unz_internal* zip = unzOpen(&whole);
+    ASSERT_NE(zip, nullptr);
+    FailingBuffer buffer(bytes, 31 + 20000);
+    std::istream in(&buffer);
+    IStreamDataSource failing(&in);
+    zip->source = &failing;
+    ASSERT_EQ(unzOpenCurrentFile(zip), zip_ok);
+    std::vector<char> out(60000);
+    EXPECT_EQ(unzReadCurrentFile(zip, out.data(), 60000), zip_source_error);
+    unzClose(zip);
 }
 
 TEST(ZipReader, OperationsWithoutHandleOrOpenEntryAreBadParameters) {

@@ -16,6 +16,7 @@ ENTRY: {"name": TEXT, "data": BYTES, "method": 0 or 8 (default 0),
         "comment": BYTES, "local_method": N, "local_zero": true (zero CRC and
         sizes in the local header without bit 3), "time": N (packed DOS time
         and date, default 0x52643156)}
+        "claim": N (compressed and uncompressed size N in both headers)
 "comment_length": N stores N as the archive comment's length.
 BYTES: "text:abc", "hex:0102", "zeros:N" or "rep:N:text" (text repeated to N
 bytes).
@@ -67,6 +68,9 @@ def main():
             stored = bytes(stored)
         if e.get("descriptor"):
             flag |= 8
+        csize, usize = len(stored), len(data)
+        if "claim" in e:
+            csize = usize = e["claim"]
         local_extra = data_of(e.get("local_extra"))
         central_extra = data_of(e.get("central_extra"))
         comment = data_of(e.get("comment"))
@@ -75,14 +79,14 @@ def main():
         if e.get("descriptor") or e.get("local_zero"):
             lcrc, lcsize, lusize = 0, 0, 0
         else:
-            lcrc, lcsize, lusize = crc, len(stored), len(data)
+            lcrc, lcsize, lusize = crc, csize, usize
         body += struct.pack("<IHHHIIIIHH", 0x04034B50, 20, flag, e.get("local_method", method), time,
                             lcrc, lcsize, lusize, len(name), len(local_extra))
         body += name + local_extra + stored
         if e.get("descriptor"):
-            body += struct.pack("<IIII", 0x08074B50, crc, len(stored), len(data))
+            body += struct.pack("<IIII", 0x08074B50, crc, csize, usize)
         central += struct.pack("<IHHHHIIIIHHHHHII", 0x02014B50, 0x031E, 20, flag, method, time, crc,
-                               len(stored), len(data), len(name), len(central_extra), len(comment), 0, 0,
+                               csize, usize, len(name), len(central_extra), len(comment), 0, 0,
                                0x81A40000, offset)
         central += name + central_extra + comment
     cd_offset = len(body) - start
