@@ -34,16 +34,6 @@ int read_whole_entry(unz_internal* zip, std::uint64_t size, std::string& data,
     data.clear();
     int err = unzOpenCurrentFile(zip);
     if (err != zip_ok) return err;
-    // The reader fills a block that lies beyond the end of the archive with
-    // zeros and no error; an entry whose data the archive does not hold in
-    // full is damaged, whatever its CRC-32 says.
-    const file_in_zip_read_info_s& entry = *zip->open_entry;
-    const std::uint64_t source_size = entry.source->size();
-    const std::uint64_t data_start = entry.archive_start + entry.data_position;
-    if (data_start > source_size || source_size - data_start < entry.compressed_left) {
-        unzCloseCurrentFile(zip);
-        return zip_bad_archive;
-    }
     try {
         data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, read_piece)));
         char piece[read_piece];
