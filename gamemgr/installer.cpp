@@ -4,11 +4,10 @@
 #include <cctype>
 #include <cstdint>
 #include <iostream>
-#include <new>
-#include <ostream>
-
 #include <map>
 #include <memory>
+#include <new>
+#include <ostream>
 #include <set>
 
 #include "conf/Configuration.h"
