@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (s < best) best = s;
     }
-    std::printf("zip reader, best of %d: %.4f s  entries %llu  uncompressed %.1f MB  %.0f MB/s  failures %llu\n",
-                runs, best, static_cast<unsigned long long>(t.entries), t.bytes / 1e6, t.bytes / 1e6 / best,
+    std::printf("zip reader, best of %d: %.4f s  entries %llu  uncompressed %.1f MB  %.0f MB/s  failures %llu\n", runs,
+                best, static_cast<unsigned long long>(t.entries), t.bytes / 1e6, t.bytes / 1e6 / best,
                 static_cast<unsigned long long>(t.failures));
     std::printf("peak RSS: %ld KiB before reading, %ld KiB after\n", before, peak_rss_kib());
     return t.failures == 0 ? 0 : 1;
