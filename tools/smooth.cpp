@@ -16,6 +16,7 @@
 #include <SDL3/SDL.h>
 #include <SDL3_image/SDL_image.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -502,5 +503,11 @@ int run(int argc, char** argv) {
 }  // namespace smooth
 
 #ifndef SMOOTH_NO_MAIN
-int main(int argc, char** argv) { return smooth::run(argc, argv); }
+int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // A write beyond the file-size limit then fails and is reported.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    return smooth::run(argc, argv);
+}
 #endif
