@@ -44,6 +44,8 @@ std::string frame_file_name(const std::string& name, int frame) {
 // The whole file, or false when it does not open or cannot be read.
 static bool read_whole_file(const std::string& name, Bytes& bytes, bool& opened) {
     opened = false;
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec)) return false;  // the runtime here would open it
     FILE* f = std::fopen(name.c_str(), "rb");
     if (!f) return false;
     opened = true;

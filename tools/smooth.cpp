@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <new>
 #include <string>
 
@@ -241,7 +243,9 @@ static FILE* open_config(const char* name) {
         }
         return stdin;
     }
-    FILE* f = std::fopen(name, "r");
+    std::error_code ec;
+    // A folder is no configuration file, though the runtime here would open one.
+    FILE* f = std::filesystem::is_directory(name, ec) ? nullptr : std::fopen(name, "r");
     if (!f) std::fprintf(stderr, "ERROR: Couldn't open config file %s\n", name);
     return f;
 }

@@ -200,12 +200,14 @@ TEST(Framesplit, SplitFailures) {
     TempDir t;
     t.write("bad", std::string("\x10\x00\x00\x00\x0c\x00\x00\x00\x40\x00\x00\x00\x00\x00\x00\x00", 16));
     build(t, "ok.shp", shape_of({frame_a}));
+    std::filesystem::create_directory(t / "d.v");
     std::filesystem::create_directory(t / "ok_000.shp");  // where the frame file would go
     struct Case {
         const char* name;
         std::string file, out, err;
     } cases[] = {
         {"Missing", "missing.shp", "", "Can't open missing.shp\n"},
+        {"Folder", "d.v", "", "Can't open d.v\n"},
         {"OffsetBeyondTheFile", "bad", "", "Error reading from file bad\n"},
         {"FrameFileCannotBeCreated", "ok.shp", "num_frames = 1\nok_000.shp\n", "Can't create ok_000.shp\n"},
     };
