@@ -3,6 +3,8 @@
 #include <chrono>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "files/msgfile.h"
 #include "tests/files/fixtures.h"
@@ -177,6 +179,24 @@ TEST(WriteMessageSection, WritesNonEmptyTextsInHexAndRestoresTheFormat) {
     Texts texts;
     EXPECT_EQ(file.get_section("menu", texts), 0u);
     EXPECT_EQ(texts[11], "k");
+}
+
+// write_message_section writes its numbers as "0x" and lower-case hex digits
+// whatever number format the caller's stream was left in, and gives that
+// format back.
+TEST(WriteMessageSection, CallerStreamFlagsDoNotChangeTheLines) {
+    std::ostringstream out;
+    out << std::showbase << std::uppercase << std::oct;
+    write_message_section(out, "menu", {"a", "", "c", "", "", "", "", "", "", "", "", "k"});
+    EXPECT_EQ(out.str(),
+              "%%section menu\n"
+              "0x0:a\n"
+              "0x2:c\n"
+              "0xb:k\n"
+              "%%endsection menu\n");
+    EXPECT_TRUE(out.flags() & std::ios::showbase);
+    EXPECT_TRUE(out.flags() & std::ios::uppercase);
+    EXPECT_TRUE(out.flags() & std::ios::oct);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Helpers of the archive and configuration tool tests: fixtures and
-// independent checks come from tests/fixtures/tool_fixtures.py.
+// independent checks come from tests/fixtures/archives.py.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ namespace ttest {
 inline std::string fixture(const std::vector<std::string>& args, const std::string& cwd = {}) {
     vtest::RunOptions options;
     options.cwd = cwd;
-    const vtest::RunResult r = vtest::run_python("fixtures/tool_fixtures.py", args, options);
+    const vtest::RunResult r = vtest::run_python("fixtures/archives.py", args, options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return r.out;
 }
