@@ -44,6 +44,8 @@ std::string frame_file_name(const std::string& name, int frame) {
 // The whole file, or false when it does not open or cannot be read.
 static bool read_whole_file(const std::string& name, Bytes& bytes, bool& opened) {
     opened = false;
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec)) return false;  // the runtime here would open it
     FILE* f = std::fopen(name.c_str(), "rb");
     if (!f) return false;
     opened = true;
@@ -89,6 +91,20 @@ static bool frame_ranges(const Bytes& shape, std::vector<std::pair<size_t, size_
         if (start > end || end > shape.size()) return false;
         ranges.emplace_back(start, end);
     }
+    return true;
+}
+
+// The first frame of a run-length shape file: a one-frame file runs from
+// its offset to the end, a longer one up to the second offset.
+static bool first_frame(const Bytes& in, size_t& start, size_t& end) {
+    start = u32_at(in, 4);
+    uint64_t stop = in.size();
+    if (start >= 9) {
+        if (in.size() < 12) return false;
+        stop = u32_at(in, 8);
+    }
+    if (start > stop || stop > in.size()) return false;
+    end = static_cast<size_t>(stop);
     return true;
 }
 
@@ -189,10 +205,8 @@ static int pack_shape(const std::string& name, const std::vector<std::string>& i
                 std::printf("Error: can't mix 8x8 tiles and non-tile shapes!\n");
                 return 1;
             }
-            const uint32_t o0 = u32_at(in, 4);
-            uint64_t end = in.size();
-            if (o0 >= 9) end = in.size() >= 12 ? u32_at(in, 8) : UINT64_MAX;
-            if (o0 > end || end > in.size()) {
+            size_t o0, end;
+            if (!first_frame(in, o0, end)) {
                 std::fprintf(stderr, "Error reading from file %s\n", inputs[d].c_str());
                 return 1;
             }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,13 @@ static bool fget_u32(FILE* f, uint32_t& v) {
     if (!fget_u16(f, a) || !fget_u16(f, b)) return false;
     v = a | (static_cast<uint32_t>(b) << 16);
     return true;
+}
+
+// A folder is no input file, though the runtime here would open one.
+static FILE* open_input(const char* name, const char* mode) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec)) return nullptr;
+    return std::fopen(name, mode);
 }
 
 static long file_size(FILE* f) {
@@ -174,7 +183,7 @@ static bool read_frame_pixels(FILE* f, const FrameSet& set, const FrameBitmap& f
 }
 
 static bool read_shape_file(const char* name, FILE*& f, FrameSet& set) {
-    f = std::fopen(name, "rb");
+    f = open_input(name, "rb");
     if (!f) {
         std::fprintf(stderr, "Can't open %s\n", name);
         return false;
@@ -188,7 +197,7 @@ static bool read_shape_file(const char* name, FILE*& f, FrameSet& set) {
 }
 
 static bool read_palette_file(const char* name, Palette& palette) {
-    FILE* f = std::fopen(name, "rb");
+    FILE* f = open_input(name, "rb");
     if (!f) {
         std::fprintf(stderr, "Can't open %s\n", name);
         return false;

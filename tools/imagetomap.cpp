@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,8 @@ size_t map_offset(int x, int y) {
 }
 
 static bool read_text_file(const char* name, std::string& text) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec)) return false;  // the runtime here would open it
     FILE* f = std::fopen(name, "r");
     if (!f) return false;
     char chunk[65536];

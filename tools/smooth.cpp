@@ -16,11 +16,14 @@
 #include <SDL3/SDL.h>
 #include <SDL3_image/SDL_image.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <new>
 #include <string>
 
@@ -240,7 +243,9 @@ static FILE* open_config(const char* name) {
         }
         return stdin;
     }
-    FILE* f = std::fopen(name, "r");
+    std::error_code ec;
+    // A folder is no configuration file, though the runtime here would open one.
+    FILE* f = std::filesystem::is_directory(name, ec) ? nullptr : std::fopen(name, "r");
     if (!f) std::fprintf(stderr, "ERROR: Couldn't open config file %s\n", name);
     return f;
 }
@@ -502,5 +507,11 @@ int run(int argc, char** argv) {
 }  // namespace smooth
 
 #ifndef SMOOTH_NO_MAIN
-int main(int argc, char** argv) { return smooth::run(argc, argv); }
+int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // A write beyond the file-size limit then fails and is reported.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    return smooth::run(argc, argv);
+}
 #endif

@@ -175,10 +175,22 @@ TEST(Framesplit, PackKeepsThePermissionsAndRefusesAFileTheUserMayNotWrite) {
     struct stat st;
     ASSERT_EQ(::stat((t / "out.shp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    // A file the user may not write is not replaced, even though its folder
+    // would allow it. Root may write anything: the run is made as "nobody".
     t.write("ro.shp", "old");
     ::chmod((t / "ro.shp").c_str(), 0444);
-    r = run_tool("framesplit", {"ro.shp", "a.shp"}, t.path());
+    ::chmod(t.path().c_str(), 0777);
+    const std::string program = vtest::program_path("framesplit");
+    vtest::RunOptions options;
+    options.cwd = t.path();
+    r = vtest::run_in_child(
+        [&] {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+            const char* argv[] = {program.c_str(), "ro.shp", "a.shp", nullptr};
+            ::execv(program.c_str(), const_cast<char* const*>(argv));
+            ::_exit(127);
+        },
+        options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Can't create ro.shp\n");
     EXPECT_EQ(t.read("ro.shp"), "old");
@@ -188,12 +200,14 @@ TEST(Framesplit, SplitFailures) {
     TempDir t;
     t.write("bad", std::string("\x10\x00\x00\x00\x0c\x00\x00\x00\x40\x00\x00\x00\x00\x00\x00\x00", 16));
     build(t, "ok.shp", shape_of({frame_a}));
+    std::filesystem::create_directory(t / "d.v");
     std::filesystem::create_directory(t / "ok_000.shp");  // where the frame file would go
     struct Case {
         const char* name;
         std::string file, out, err;
     } cases[] = {
         {"Missing", "missing.shp", "", "Can't open missing.shp\n"},
+        {"Folder", "d.v", "", "Can't open d.v\n"},
         {"OffsetBeyondTheFile", "bad", "", "Error reading from file bad\n"},
         {"FrameFileCannotBeCreated", "ok.shp", "num_frames = 1\nok_000.shp\n", "Can't create ok_000.shp\n"},
     };

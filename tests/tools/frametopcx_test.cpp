@@ -198,12 +198,15 @@ TEST(Frametopcx, UnreadableInputs) {
     fixture({"shape", t / "s", two_frames});
     fixture({"palette", t / "p", "768"});
     t.write("p1000", std::string(1000, '\x01'));
+    std::filesystem::create_directory(t / "folder");
     struct Case {
         std::vector<std::string> args;
         std::string out, err;
         int status;
     } cases[] = {
         {{"missing", "x", "p"}, "", "Can't open missing\n", 1},
+        {{"folder", "x", "p"}, "", "Can't open folder\n", 1},
+        {{"s", "x", "folder"}, "num_frames = 2\norigin: x = 10, y = 5\n", "Can't open folder\n", 1},
         {{"s", "x", "nopal"}, "num_frames = 2\norigin: x = 10, y = 5\n", "Can't open nopal\n", 1},
         {{"s", "x", "p1000"}, "num_frames = 2\norigin: x = 10, y = 5\n", "Not a valid palette file: p1000\n", 1},
         {{"s", std::string(129, 'y'), "p"}, "", "Output file prefix too long!\n", 255},

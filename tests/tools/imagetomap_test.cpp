@@ -157,6 +157,7 @@ TEST(Imagetomap, Failures) {
     fixture({"bmp8", t / "tall.bmp", "192", "193", "5"});
     itest::run_system("/usr/bin/convert", {t / "i.bmp", "-type", "TrueColor", "BMP3:" + (t / "rgb.bmp")});
     t.write("m", mapping);
+    std::filesystem::create_directory(t / "dir");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -164,6 +165,7 @@ TEST(Imagetomap, Failures) {
         std::string out, err;  // err "*": any text
     } cases[] = {
         {"NoMappingFile", {"i.bmp", "none"}, 1, "The image file uses 5 colours\n", "Error: could not open file none\n"},
+        {"MappingFolder", {"i.bmp", "dir"}, 1, "The image file uses 5 colours\n", "Error: could not open file dir\n"},
         {"NoImage", {"none.bmp", "m"}, 255, "", "*"},
         {"TooTall", {"tall.bmp", "m"}, 255, "The image file is not 192x192 pixels. Please modify it.\n", ""},
         {"TrueColour", {"rgb.bmp", "m"}, 255, "The image file is not in 8 bpp ( reported 24 ). Please convert it.\n", ""},

@@ -321,10 +321,12 @@ TEST_F(Smooth, ImageAndFileErrors) {
         {"TrueColour", {"-i", "rgb.bmp"}, "ERROR: The image file is not in 8 bpp (reported 24). Please convert it.\n"},
         {"NoImage", {"-i", "none.bmp"}, ""},
         {"NoConfig", {"-c", "none.conf"}, "ERROR: Couldn't open config file none.conf\n"},
+        {"ConfigFolder", {"-c", "dir"}, "ERROR: Couldn't open config file dir\n"},
         {"StandardOutput", {"-o", "-"}, "ERROR: Can't write output to stdout.\n"},
         {"StandardInputImage", {"-i", "-"}, "-"},
     };
     t.write("smooth.conf", "[map]\n");
+    fs::create_directory(t / "dir");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = smooth(c.args, "");
