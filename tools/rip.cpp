@@ -27,6 +27,90 @@
 #include <string_view>
 #include <vector>
 
+// Reading the script file and the index (also used by the fuzz target).
+namespace rip {
+
+std::string hex4(unsigned number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X", number);
+    return text;
+}
+
+unsigned u16_at(std::string_view bytes, size_t at) {
+    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+uint32_t u32_at(std::string_view bytes, size_t at) {
+    return u16_at(bytes, at) | static_cast<uint32_t>(u16_at(bytes, at + 2)) << 16;
+}
+
+struct Header {
+    bool wide = false;
+    unsigned number = 0;
+    uint32_t size = 0;   // bytes after the header
+    size_t length = 0;   // 4 or 8
+};
+
+// Reads a record header at `at`; false when the bytes end inside it.
+bool read_header(std::string_view bytes, size_t at, Header& header) {
+    if (bytes.size() - at < 4) return false;
+    header.wide = u16_at(bytes, at) == 0xFFFF;
+    if (header.wide) {
+        if (bytes.size() - at < 8) return false;
+        header.number = u16_at(bytes, at + 2);
+        header.size = u32_at(bytes, at + 4);
+        header.length = 8;
+    } else {
+        header.number = u16_at(bytes, at);
+        header.size = u16_at(bytes, at + 2);
+        header.length = 4;
+    }
+    return true;
+}
+
+// The whole record at `at` of a script file; a text saying what is wrong
+// when there is none rip can use.
+std::string next_record(std::string_view script, size_t at, Header& record) {
+    if (script.size() - at >= 2 && u16_at(script, at) == 0xFFFE)
+        return "The record at offset " + std::to_string(at) + " has a 32-bit function number, which rip does not handle.";
+    if (!read_header(script, at, record)) return "quirkscript ends inside a record header.";
+    if (script.size() - at - record.length < record.size)
+        return "Function " + hex4(record.number) + " is cut short in quirkscript.";
+    return "";
+}
+
+// The index's lines, read as a reader with a ten-byte line buffer reads them:
+// pieces of at most nine characters, and a last line without a line end is
+// not used.
+std::vector<std::string> index_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        std::string piece;
+        bool ended = false;
+        while (piece.size() < 9) {
+            if (at == text.size()) {
+                ended = true;
+                break;
+            }
+            piece.push_back(text[at++]);
+            if (piece.back() == '\n') break;
+        }
+        if (ended) break;
+        if (!piece.empty() && piece.back() == '\n') {
+            piece.pop_back();
+            if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+        }
+        lines.push_back(piece);
+    }
+    return lines;
+}
+
+}  // namespace rip
+
+#ifndef RIP_NO_MAIN
+
+using namespace rip;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -131,43 +215,6 @@ std::FILE* open_function_file(const std::string& stem) {
         if (std::FILE* file = std::fopen(candidate.c_str(), "rb")) return file;
     }
     return nullptr;
-}
-
-std::string hex4(unsigned number) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X", number);
-    return text;
-}
-
-unsigned u16_at(std::string_view bytes, size_t at) {
-    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
-}
-uint32_t u32_at(std::string_view bytes, size_t at) {
-    return u16_at(bytes, at) | static_cast<uint32_t>(u16_at(bytes, at + 2)) << 16;
-}
-
-struct Header {
-    bool wide = false;
-    unsigned number = 0;
-    uint32_t size = 0;   // bytes after the header
-    size_t length = 0;   // 4 or 8
-};
-
-// Reads a record header at `at`; false when the bytes end inside it.
-bool read_header(std::string_view bytes, size_t at, Header& header) {
-    if (bytes.size() - at < 4) return false;
-    header.wide = u16_at(bytes, at) == 0xFFFF;
-    if (header.wide) {
-        if (bytes.size() - at < 8) return false;
-        header.number = u16_at(bytes, at + 2);
-        header.size = u32_at(bytes, at + 4);
-        header.length = 8;
-    } else {
-        header.number = u16_at(bytes, at);
-        header.size = u16_at(bytes, at + 2);
-        header.length = 4;
-    }
-    return true;
 }
 
 void print(const std::string& text) { std::fputs(text.c_str(), stdout); }
@@ -289,19 +336,9 @@ int walk(Job job, unsigned selected) {
     }
     for (size_t at = 0; status == 0 && at < script.size();) {
         Header record;
-        if (script.size() - at >= 2 && u16_at(script, at) == 0xFFFE) {
-            print("The record at offset " + std::to_string(at) +
-                  " has a 32-bit function number, which rip does not handle.\n");
-            status = 1;
-            break;
-        }
-        if (!read_header(script, at, record)) {
-            print("quirkscript ends inside a record header.\n");
-            status = 1;
-            break;
-        }
-        if (script.size() - at - record.length < record.size) {
-            print("Function " + hex4(record.number) + " is cut short in quirkscript.\n");
+        const std::string problem = next_record(script, at, record);
+        if (!problem.empty()) {
+            print(problem + "\n");
             status = 1;
             break;
         }
@@ -340,32 +377,6 @@ int walk(Job job, unsigned selected) {
     return status;
 }
 
-// The index's lines, read as a reader with a ten-byte line buffer reads them:
-// pieces of at most nine characters, and a last line without a line end is
-// not used.
-std::vector<std::string> index_lines(std::string_view text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        std::string piece;
-        bool ended = false;
-        while (piece.size() < 9) {
-            if (at == text.size()) {
-                ended = true;
-                break;
-            }
-            piece.push_back(text[at++]);
-            if (piece.back() == '\n') break;
-        }
-        if (ended) break;
-        if (!piece.empty() && piece.back() == '\n') {
-            piece.pop_back();
-            if (!piece.empty() && piece.back() == '\r') piece.pop_back();
-        }
-        lines.push_back(piece);
-    }
-    return lines;
-}
 
 int glue() {
     std::FILE* index = is_directory(index_name) ? nullptr : std::fopen(index_name, "r");
@@ -456,3 +467,5 @@ int main(int argc, char** argv) {
     }
     return status;
 }
+
+#endif  // RIP_NO_MAIN
