@@ -715,10 +715,8 @@ private:
             emit_byte(op);
             emit_dword(static_cast<uint32_t>(find_label(read_token())));
             if (row.opcode == 0xCD) {
-                // dbgfunc32: a 32-bit name offset and a 16-bit debug offset.
-                int64_t debug = find_label(read_token());
-                check_uoffset16(debug);
-                emit_word(static_cast<uint32_t>(debug));
+                // dbgfunc32: the function name's offset, then the debug data's.
+                emit_dword(static_cast<uint32_t>(find_label(read_token())));
             }
             break;
         }

@@ -4,7 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -217,7 +220,7 @@ const Case record_cases[] = {
     {"debug_function_and_line",
      {},
      ".funcnumber 1\n.data\nname:\ndb 'f'\ndb 00\ndbg:\ndb 0\n.code\ndbgfunc name dbg\ndbgline 7\ndbgfunc32 name dbg\n",
-     hex_bytes("01 00 14 00 03 00 66 00 00 4D 00 00 02 00 4C 07 00 CD 00 00 00 00 02 00"),
+     hex_bytes("01 00 16 00 03 00 66 00 00 4D 00 00 02 00 4C 07 00 CD 00 00 00 00 02 00 00 00"),
      function_1 + function_1},
     {"wide_header", {}, ".funcnumber 12\n.ext32\n.data\ndb 7\n.code\nret\n",
      hex_bytes("FF FF 12 00 06 00 00 00 01 00 00 00 07 25"), "Function 0012\nFunction 0012\n"},
@@ -404,5 +407,120 @@ TEST(Qkasm, StandardOutputThatCannotBeWrittenIsAnError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "qkasm: error writing to standard output\n");
 }
+
+}  // namespace
+
+// The round trip qkc -> qkdump's assembler listing -> qkasm over the sample
+// programs of the compiler's tests: every function's listing assembles to the
+// function's record byte for byte, except the records listed here.
+namespace {
+
+namespace round_trip {
+
+const std::string samples_dir = std::string(VOREL_TEST_DIR) + "/tools/compiler/qkc_samples";
+const std::string data_folder = std::string(VOREL_BIN_DIR) + "/qkdump-data";
+
+// Sample and function number (as the listing prints it) -> why not.
+const std::map<std::pair<std::string, std::string>, std::string> not_round_trip = {
+    {{"13_id32", "12345"},
+     "a 32-bit function number (0xFFFE header): qkasm writes only the 16-bit and the 0xFFFF header"},
+    {{"46_large_function", "0900"}, "more than 3,500 instructions, each with its label: too many labels"},
+    {{"46_large_function", "0901"}, "more than 3,500 instructions, each with its label: too many labels"},
+};
+
+struct Sample {
+    std::string name;
+    std::vector<std::string> args;
+};
+
+std::vector<Sample> samples() {
+    std::vector<Sample> list;
+    for (const auto& entry : fs::directory_iterator(samples_dir)) {
+        const auto& p = entry.path();
+        const std::string stem = p.stem().string();
+        if (p.extension() != ".qk" || vtest::path_exists(samples_dir + "/" + stem + ".status")) continue;
+        Sample s{stem, {}};
+        if (vtest::path_exists(samples_dir + "/" + stem + ".args")) {
+            std::istringstream in(vtest::read_file(samples_dir + "/" + stem + ".args"));
+            for (std::string w; in >> w;) s.args.push_back(w);
+        }
+        list.push_back(s);
+    }
+    std::sort(list.begin(), list.end(), [](const Sample& a, const Sample& b) { return a.name < b.name; });
+    return list;
+}
+
+class QkdumpListing : public testing::TestWithParam<Sample> {};
+
+TEST_P(QkdumpListing, AssemblesToEachRecord) {
+    const Sample& s = GetParam();
+    TempDir dir;
+    for (const char* name : {"q7misc.data", "q7opcodes.data", "q7evintrinsics.data", "q7caintrinsics.data"})
+        dir.write(name, vtest::read_file(data_folder + "/" + name));
+    std::vector<std::string> compile{"-b"};
+    compile.insert(compile.end(), s.args.begin(), s.args.end());
+    compile.insert(compile.end(), {"-o", dir / "script.qko", samples_dir + "/" + s.name + ".qk"});
+    const auto c = vtest::run_program(vtest::program_path("qkc"), compile);
+    ASSERT_EQ(c.status, 0) << c.err;
+    const bool second_game = std::find(s.args.begin(), s.args.end(), "-s") != s.args.end();
+    vtest::RunOptions in_dir;
+    in_dir.cwd = dir.path();
+    const auto d = vtest::run_program(vtest::program_path("qkdump"),
+                                      {"-nc", "-iscript.qko", "-a", "-fa", second_game ? "-ca" : "-ev"}, in_dir);
+    ASSERT_EQ(d.status, 0) << d.err;
+
+    // The records: offset, ID, header form, size.
+    const auto r = vtest::run_python("fixtures/script_records.py", {"records", dir / "script.qko"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct Record {
+        size_t at, length;
+    };
+    std::vector<Record> records;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        size_t at = 0, size = 0;
+        std::string id;
+        int form = 0;
+        fields >> at >> id >> form >> size;
+        records.push_back({at, size + (form == 0 ? 4 : form == 1 ? 8 : 10)});
+    }
+    const std::string script = dir.read("script.qko");
+
+    // One listing per function, each from its "; Function at" line on.
+    const std::string start = "\t; Function at file offset ";
+    std::vector<std::string> listings;
+    for (size_t at = d.out.find(start); at != std::string::npos;) {
+        const size_t next = d.out.find(start, at + 1);
+        listings.push_back(d.out.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    ASSERT_EQ(listings.size(), records.size());
+    for (size_t i = 0; i < listings.size(); ++i) {
+        const size_t number_at = listings[i].find(".funcnumber  ") + 13;
+        const std::string number = listings[i].substr(number_at, listings[i].find('H', number_at) - number_at);
+        SCOPED_TRACE("function " + number);
+        dir.write("f.asm", listings[i]);
+        std::vector<std::string> args;
+        if (second_game) args.push_back("-s");
+        args.insert(args.end(), {"f.asm", "f.qko"});
+        const auto a = vtest::run_program(vtest::program_path("qkasm"), args, in_dir);
+        const bool same = a.status == 0 && vtest::path_exists(dir / "f.qko") &&
+                          dir.read("f.qko") == script.substr(records[i].at, records[i].length);
+        const auto listed = not_round_trip.find({s.name, number});
+        if (listed == not_round_trip.end()) {
+            EXPECT_TRUE(same) << a.out << "\nlisting:\n" << listings[i];
+            EXPECT_EQ(a.out, "Function " + number + "\nFunction " + number + "\n");
+        } else {
+            EXPECT_FALSE(same) << "round-trips now; take it off the list (" << listed->second << ")";
+        }
+        fs::remove(dir / "f.qko");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, QkdumpListing, testing::ValuesIn(samples()),
+                         [](const testing::TestParamInfo<Sample>& info) { return info.param.name; });
+
+}  // namespace round_trip
 
 }  // namespace
