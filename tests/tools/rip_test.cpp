@@ -307,6 +307,10 @@ TEST(Rip, RefusesFilesItCannotRead) {
         // Nothing but the whole records before the fault is extracted.
         for (const std::string& name : ttest::folder_names(dir.path()))
             EXPECT_TRUE(name == "quirkscript" || name == "index" || name == "0001.qko") << name;
+        // Nor is anything put back.
+        dir.write("0001.qko", record("1:code=32"));
+        EXPECT_EQ(rip(dir, {"put", "1"}).status, 1);
+        EXPECT_EQ(dir.read("quirkscript"), original);
     }
 }
 
