@@ -296,6 +296,27 @@ TEST_F(QkdumpRun, OutputRedirectionTakesEverythingButErrors)
     EXPECT_EQ(r.out, "error. failed to open no_such_folder/out.txt for writing. exiting.\n");
 }
 
+TEST_F(QkdumpRun, OutputFileIsReplacedOnlyByACompleteListing)
+{
+    // A run that stops on a damaged script keeps what the file held.
+    dir.write("out.txt", "old listing\n");
+    build(R"({"records": [{"number": 2305, "code": "25", "size_delta": 9}]})", "bad.qko");
+    auto r = qkdump({"-obad.txt", "-ibad.qko", "-a"});
+    EXPECT_EQ(r.status, 1);
+    r = qkdump({"-oout.txt", "-ibad.qko", "-a"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(dir.read("out.txt"), "old listing\n");
+    EXPECT_FALSE(vtest::path_exists(dir / "bad.txt"));
+
+    // The script file is read whole before the output replaces it, so
+    // naming the same file lists the original.
+    build(small_function);
+    r = qkdump({"-oscript.qko", "-iscript.qko", "-a", "-fl"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.read("script.qko"),
+              "Function       offset    size  data  code\n#0000: &0901H  00000000  001B  0003  0018  \n\n");
+}
+
 TEST_F(QkdumpRun, OptionsAndUsage)
 {
     build(small_function);

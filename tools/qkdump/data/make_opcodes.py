@@ -61,8 +61,8 @@ row(0x04, 'startconv', 'rel16', asm='startconv\t%s1',
     qks='/* converse: when no answer is left, goto label%f*_%s1 */', flags=['nosemicolon', 'not_param'])
 row(0x84, 'startconv32', 'rel32', asm='startconv32\t%s1',
     qks='/* converse: when no answer is left, goto label%f*_%s1 */', flags=['nosemicolon', 'not_param'])
-row(0x05, 'jne', 'rel16', 1, asm='jne\t%s1', qks='if (!%p1) goto ' + LABEL)
-row(0x85, 'jne32', 'rel32', 1, asm='jne32\t%s1', qks='if (!%p1) goto ' + LABEL)
+row(0x05, 'jne', 'rel16', 1, asm='jne\t%s1', qks='if (%p1) {} else goto ' + LABEL)
+row(0x85, 'jne32', 'rel32', 1, asm='jne32\t%s1', qks='if (%p1) {} else goto ' + LABEL)
 row(0x06, 'jmp', 'rel16', asm='jmp\t%s1', qks='goto ' + LABEL)
 row(0x86, 'jmp32', 'rel32', asm='jmp32\t%s1', qks='goto ' + LABEL)
 row(0x07, 'cmps', 'u16,rel16', asm='cmps\t%s1 %s2',

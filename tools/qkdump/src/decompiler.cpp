@@ -59,6 +59,7 @@ int32_t operand_need(const DecodedOp& op, const OpcodeInfo& info, const Function
         const uint32_t position = p.empty() ? 0 : p[0];
         if (const Quirkscript_class_symbol* cls = class_at(table, position))
             return cls->get_variable_count();
+        std::cout.flush();
         std::cerr << "Class not found: " << std::to_string(position) << "\n";
         return 0;
     }
@@ -135,13 +136,13 @@ struct TreeBuilder {
                 return result;
             }
             if (wanted >= 0 && count < wanted)
-                out << "DID NOT FIND ALL OPCODE PARAMETERS." << std::endl;
+                out << "DID NOT FIND ALL OPCODE PARAMETERS." << '\n';
             for (size_t k = idx; k-- > 0 && block.entries[k].second;)
                 block.entries[k].second = false;
             return result;
         }
         if (!result.empty())
-            out << "DID NOT FIND ALL OPCODE PARAMETERS." << std::endl;
+            out << "DID NOT FIND ALL OPCODE PARAMETERS." << '\n';
         return result;
     }
 };
@@ -150,15 +151,17 @@ struct TreeBuilder {
 
 void split_blocks(FunctionRecord& record, std::vector<ExprNode>& nodes)
 {
+    // Only the first offset parameter of an opcode names a target.
+    std::vector<int32_t> target_position(opcode_slots, -1);
+    for (auto it = offset_params.rbegin(); it != offset_params.rend(); ++it)
+        if (it->first >= 0 && it->first < opcode_slots)
+            target_position[static_cast<size_t>(it->first)] = it->second;
     std::vector<uint32_t> targets;
     for (const DecodedOp& op : record.ops) {
-        for (const auto& [opcode, position] : offset_params) {
-            if (opcode != op.opcode)
-                continue;
-            if (position != 0 && static_cast<size_t>(position) <= op._params_parsed.size())
-                targets.push_back(op._params_parsed[static_cast<size_t>(position - 1)]);
-            break;
-        }
+        const int32_t position =
+            op.opcode >= 0 && op.opcode < opcode_slots ? target_position[static_cast<size_t>(op.opcode)] : -1;
+        if (position > 0 && static_cast<size_t>(position) <= op._params_parsed.size())
+            targets.push_back(op._params_parsed[static_cast<size_t>(position - 1)]);
     }
     std::sort(targets.begin(), targets.end());
     record.blocks.clear();
@@ -192,7 +195,7 @@ void prune_block(StatementBlock& block, std::ostream& out)
             continue;
         }
         if (i + 1 == block.entries.size()) {
-            out << "POTENTIAL PROBLEM" << std::endl;
+            out << "POTENTIAL PROBLEM" << '\n';
             break;
         }
     }
@@ -265,7 +268,7 @@ void print_script_statement(const FunctionRecord& record, std::ostream& out, con
     out << expand_template(record, funcmap, info.qks_nmo, intrinsics, op, true, table);
     if (!info.nosemicolon)
         out << ';';
-    out << std::endl;
+    out << '\n';
 }
 
 void print_script_body(const FunctionRecord& record, std::ostream& out, const FuncMap& funcmap,
@@ -278,12 +281,12 @@ void print_script_body(const FunctionRecord& record, std::ostream& out, const Fu
             DecodedOp label;
             label._params_parsed.push_back(block.offset);
             indent(indentation - 1, out);
-            out << expand_template(record, funcmap, "label%f*_%1:", intrinsics, label, true, table) << std::endl;
+            out << expand_template(record, funcmap, "label%f*_%1:", intrinsics, label, true, table) << '\n';
         }
         for (const auto& entry : block.entries) {
             if (state.useless_comments) {
                 indent(indentation, out);
-                out << "// Offset: " << hex(entry.first->offset, 4) << std::endl;
+                out << "// Offset: " << hex(entry.first->offset, 4) << '\n';
             }
             print_script_statement(record, out, funcmap, opcode_table, *entry.first, intrinsics, indentation, table);
         }
@@ -297,41 +300,42 @@ bool print_script_function(const FunctionRecord& record, std::ostream& out, cons
     const int a = class_flag;
     if (!record._externs.empty()) {
         indent(a, out);
-        out << "// externs" << std::endl;
+        out << "// externs" << '\n';
         for (uint32_t number : record._externs) {
             if (const FuncInfo* f = find_info(funcmap, number)) {
                 indent(a, out);
                 out << "extern ";
                 print_declaration(out, funcmap, number, f->argc);
-                out << ";" << std::endl;
+                out << ";" << '\n';
             } else {
+                out.flush();
                 std::cerr << "Error: data for extern " << std::to_string(number) << "was not found."
                           << std::endl;
             }
         }
-        out << std::endl;
+        out << '\n';
     }
     indent(a, out);
     print_declaration(out, funcmap, record.number, record.argc);
-    out << std::endl;
+    out << '\n';
     indent(a, out);
-    out << "{" << std::endl;
+    out << "{" << '\n';
     for (int64_t i = record.argc; i < int64_t{record.argc} + record.localc; ++i) {
         indent(a + 1, out);
         auto it = record.local_names.find(static_cast<uint32_t>(i));
         out << kw_declare << ' '
             << (it != record.local_names.end() ? it->second : kw_name_prefix + hex(static_cast<uint64_t>(i), 4))
-            << ";" << std::endl;
+            << ";" << '\n';
     }
     for (int32_t j = 0; j < record.local_statics; ++j) {
         indent(a + 1, out);
-        out << kw_static_declare << ' ' << kw_local_static << hex(static_cast<uint32_t>(j), 4) << ";" << std::endl;
+        out << kw_static_declare << ' ' << kw_local_static << hex(static_cast<uint32_t>(j), 4) << ";" << '\n';
     }
     if (record.localc != 0)
-        out << std::endl;
+        out << '\n';
     print_script_body(record, out, funcmap, intrinsics, state, a + 1, table);
     indent(a, out);
-    out << "}" << std::endl;
+    out << "}" << '\n';
     return true;
 }
 

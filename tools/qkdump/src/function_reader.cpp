@@ -62,7 +62,7 @@ struct Cursor {
     uint64_t file_position() const { return base + pos; }
 };
 
-uint32_t little_endian(const std::vector<uint8_t>& bytes, size_t at, size_t width)
+uint32_t little_endian(const InlineList<uint8_t, 12>& bytes, size_t at, size_t width)
 {
     uint32_t v = 0;
     for (size_t i = width; i-- > 0;)
@@ -181,6 +181,7 @@ void read_function(const std::string& bytes, size_t& pos, uint64_t base, Functio
                          "H is too short for its data and externs.");
 
     const size_t code_start = pos;
+    record.ops.reserve(static_cast<size_t>(code_size) / 3 + 1);
     while (pos - code_start < static_cast<uint64_t>(code_size)) {
         DecodedOp op;
         op.offset = static_cast<uint32_t>(pos - code_start);

@@ -24,9 +24,16 @@ std::map<uint32_t, std::string> flag_names;
 
 std::string hex(uint64_t value, int width)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*llX", width, static_cast<unsigned long long>(value));
-    return text;
+    char text[24];
+    char* end = text + sizeof text;
+    char* p = end;
+    do {
+        *--p = "0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (end - p < width && p > text)
+        *--p = '0';
+    return std::string(p, end);
 }
 
 void indent(int n, std::ostream& out)
@@ -338,7 +345,7 @@ bool print_list_line(const FunctionRecord& record, std::ostream& out, size_t ind
         if (it != record.data.end())
             out << it->second;
     }
-    out << std::endl;
+    out << '\n';
     return true;
 }
 
@@ -348,7 +355,7 @@ void print_data_segment(const FunctionRecord& record, std::ostream& out)
         if (!text.empty()) {
             out << "L" << hex(offset, 4) << ":\tdb\t'";
             uint64_t j = 0;
-            auto next_line = [&] { out << "'" << std::endl << "\tdb\t'"; };
+            auto next_line = [&] { out << "'" << '\n' << "\tdb\t'"; };
             for (char c : text) {
                 if (j > 0 && j % 60 == 0)
                     next_line();
@@ -373,9 +380,9 @@ void print_data_segment(const FunctionRecord& record, std::ostream& out)
                     ++j;
                 }
             }
-            out << "'" << std::endl;
+            out << "'" << '\n';
         }
-        out << "\tdb\t00" << std::endl;
+        out << "\tdb\t00" << '\n';
     }
 }
 
@@ -395,7 +402,7 @@ void print_raw_bytes(std::ostream& out, const DecodedOp& op)
     else if (n == 6)
         out << ' ';
     else
-        out << std::endl << "\t\t\t";
+        out << '\n' << "\t\t\t";
 }
 
 void print_asm_line(const FunctionRecord& record, std::ostream& out, const FuncMap& funcmap,
@@ -411,7 +418,7 @@ void print_asm_line(const FunctionRecord& record, std::ostream& out, const FuncM
     out << expand_template(record, funcmap, info.asm_nmo, intrinsics, op, false, table);
     if (state.auto_comments)
         out << expand_template(record, funcmap, info.asm_comment, intrinsics, op, false, table);
-    out << std::endl;
+    out << '\n';
 }
 
 bool print_asm_function(const FunctionRecord& record, std::ostream& out, const FuncMap& funcmap,
@@ -419,26 +426,26 @@ bool print_asm_function(const FunctionRecord& record, std::ostream& out, const F
                         const Quirkscript_symbol_table* table)
 {
     if (state.verbose)
-        std::cout << "Printing function..." << std::endl;
+        std::cout << "Printing function..." << '\n';
     const int size_width = record.ext32 ? 8 : 4;
-    out << "\t; Function at file offset " << hex(record.file_offset, 8) << "H" << std::endl;
-    out << "\t.funcnumber  " << hex(record.number, 4) << "H" << std::endl;
+    out << "\t; Function at file offset " << hex(record.file_offset, 8) << "H" << '\n';
+    out << "\t.funcnumber  " << hex(record.number, 4) << "H" << '\n';
     if (record.ext32)
-        out << "\t.ext32" << std::endl;
-    out << "\t.data" << std::endl;
-    out << "\t.msize       " << hex(record.size, size_width) << "H" << std::endl;
-    out << "\t.dsize       " << hex(record.data_size, size_width) << "H" << std::endl;
+        out << "\t.ext32" << '\n';
+    out << "\t.data" << '\n';
+    out << "\t.msize       " << hex(record.size, size_width) << "H" << '\n';
+    out << "\t.dsize       " << hex(record.data_size, size_width) << "H" << '\n';
     if (record.has_debug)
-        out << "\t  .dbgoffset " << hex(record.debug_offset, 4) << "H" << std::endl;
+        out << "\t  .dbgoffset " << hex(record.debug_offset, 4) << "H" << '\n';
     if (!record.data.empty())
         print_data_segment(record, out);
-    out << "\t; Code segment at file offset " << hex(record.code_offset, 8) << "H" << std::endl;
-    out << "\t.code" << std::endl;
-    out << "\t.argc        " << hex(static_cast<uint32_t>(record.argc), 4) << "H" << std::endl;
-    out << "\t.localc      " << hex(static_cast<uint32_t>(record.localc), 4) << "H" << std::endl;
-    out << "\t.externsize  " << hex(static_cast<uint32_t>(record.extern_count), 4) << "H" << std::endl;
+    out << "\t; Code segment at file offset " << hex(record.code_offset, 8) << "H" << '\n';
+    out << "\t.code" << '\n';
+    out << "\t.argc        " << hex(static_cast<uint32_t>(record.argc), 4) << "H" << '\n';
+    out << "\t.localc      " << hex(static_cast<uint32_t>(record.localc), 4) << "H" << '\n';
+    out << "\t.externsize  " << hex(static_cast<uint32_t>(record.extern_count), 4) << "H" << '\n';
     for (uint32_t number : record._externs)
-        out << "\t  .extern    " << hex(number, 4) << "H" << std::endl;
+        out << "\t  .extern    " << hex(number, 4) << "H" << '\n';
     for (const DecodedOp& op : record.ops)
         print_asm_line(record, out, funcmap, opcode_table, intrinsics, op, state, table);
     return true;
@@ -446,13 +453,13 @@ bool print_asm_function(const FunctionRecord& record, std::ostream& out, const F
 
 bool print_trans_table(const FunctionRecord& record, std::ostream& out)
 {
-    out << "\t<0x" << hex(record.number, 4) << ">" << std::endl;
+    out << "\t<0x" << hex(record.number, 4) << ">" << '\n';
     for (const auto& [offset, text] : record.data) {
-        out << "\t\t<0x" << hex(offset, 4) << ">" << std::endl;
-        out << "\t\t`" << text << "`" << std::endl;
-        out << "\t\t</>" << std::endl;
+        out << "\t\t<0x" << hex(offset, 4) << ">" << '\n';
+        out << "\t\t`" << text << "`" << '\n';
+        out << "\t\t</>" << '\n';
     }
-    out << "\t</>" << std::endl;
+    out << "\t</>" << '\n';
     return true;
 }
 

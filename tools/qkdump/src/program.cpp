@@ -3,11 +3,13 @@
 // search, and one report driver.
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <iomanip>
 #include <iostream>
 
 #include "conf/Configuration.h"
 #include "files/utils.h"
+#include "platform/platform.h"
 #include "tools/qkdump/src/game_setup.h"
 #include "tools/qkdump/src/qkdump.h"
 
@@ -205,115 +207,126 @@ void usage()
 
 namespace {
 
-// Standard output's own buffer while "-o" has it point into the file.
-class OutputRedirect {
-public:
-    ~OutputRedirect() { restore(); }
-    bool open(const std::string& name)
-    {
-        try {
-            file_ = open_output_file(name);
-        } catch (const vorel_exception&) {
-            return false;
-        }
-        if (!file_ || !file_->good())
-            return false;
-        name_ = name;
-        saved_ = std::cout.rdbuf(file_->rdbuf());
-        return true;
-    }
-    // False when the file could not be written completely.
-    bool restore()
-    {
-        if (!saved_)
-            return true;
-        std::cout.flush();
-        const bool ok = std::cout.good();
-        std::cout.rdbuf(saved_);
-        saved_ = nullptr;
-        file_->flush();
-        const bool written = ok && file_->good();
-        file_.reset();
-        return written;
-    }
-    const std::string& name() const { return name_; }
-
-private:
-    std::unique_ptr<std::ostream> file_;
-    std::streambuf* saved_ = nullptr;
-    std::string name_;
+// How a part of the run ended: its status and, for an error, the message
+// for standard error.
+struct Outcome {
+    int status = 0;
+    std::string error;
 };
+
+template <class Body>
+Outcome guarded(Body&& body)
+{
+    Outcome outcome;
+    try {
+        body();
+    } catch (const exit_request& request) {
+        outcome.status = request.status;
+    } catch (const dump_error& e) {
+        outcome = {1, e.what()};
+    } catch (const Quirkscript_symbol_error& e) {
+        outcome = {1, std::string("Error: the symbol table of the script file is malformed: ") + e.what()};
+    } catch (const vorel_exception& e) {
+        outcome = {1, e.what()};
+    }
+    return outcome;
+}
+
+void run_mode(DumpState& state)
+{
+    configure_game(state, config);
+    if (state.extern_header)
+        print_extern_header(state, std::cout);
+    else if (state.have_numbers || state.all_functions)
+        dump_functions(state, std::cout);
+    else if (state.flag_report)
+        report_flags(state, std::cout);
+    else
+        usage();
+}
+
+bool may_replace(const std::string& name)
+{
+    std::string native;
+    if (!platform::native_name(expand_path(name), native))
+        return true;
+    return platform::kind_of(native) == platform::Kind::none || ::access(native.c_str(), W_OK) == 0;
+}
+
+// Everything from the game set-up on, with standard output going into the
+// "-o" file. The file is written beside its target and renamed over it at
+// the end, so that the script file (which may be the same file) is read
+// whole first, and a run that fails on a damaged script keeps what the
+// target held.
+Outcome run_redirected(DumpState& state)
+{
+    const auto failed_to_open = [&] {
+        std::cout << "error. failed to open " << state.output_name << " for writing. exiting." << std::endl;
+        return Outcome{1, std::string()};
+    };
+    if (!may_replace(state.output_name))
+        return failed_to_open();
+    Outcome outcome;
+    bool started = false;
+    try {
+        write_file_safely(state.output_name, [&](std::ostream& file) {
+            started = true;
+            std::streambuf* saved = std::cout.rdbuf(file.rdbuf());
+            outcome = guarded([&] { run_mode(state); });
+            std::cout.flush();
+            const bool ok = std::cout.good();
+            std::cout.rdbuf(saved);
+            if (!ok)
+                outcome = {1, "Error writing to file " + state.output_name};
+            return outcome.error.empty();
+        });
+    } catch (const vorel_exception& e) {
+        if (!started)
+            return failed_to_open();
+        outcome = {1, e.what()};
+    }
+    return outcome;
+}
 
 }  // namespace
 
 int run(int argc, char** argv)
 {
     std::cout << std::hex << std::uppercase << std::setfill('0');
-    int status = 0;
-    OutputRedirect redirect;
-    {
-        DumpState state;
-        try {
-            parse_options(state, argc, argv);
+    DumpState state;
+    Outcome outcome = guarded([&] {
+        parse_options(state, argc, argv);
+        if (state.verbose)
+            std::cout << "Parameters parsed..." << std::endl;
+        if (!state.no_config) {
             if (state.verbose)
-                std::cout << "Parameters parsed..." << std::endl;
-            if (!state.no_config) {
-                if (state.verbose)
-                    std::cout << "Loading vorel configuration file..." << std::endl;
-                setup_user_directories();
-                if (!config.load_file("vorel.cfg", "")) {
-                    std::cout << "Failed to locate vorel.cfg. Run vorel before running qkdump or use the -nc "
-                                 "switch. Exiting."
-                              << std::endl;
-                    throw exit_request{1};
-                }
-                std::string data_path;
-                config.get_string("config/disk/data_path", data_path, "data");
-                setup_data_directory(data_path, argc > 0 ? argv[0] : "");
-            }
-            if (state.verbose)
-                std::cout << "Initing runtime tables..." << std::endl;
-            RuntimeTables tables;
-            init_runtime_tables(tables, config, state);
-            if (!state.output_name.empty() && !redirect.open(state.output_name)) {
-                std::cout << "error. failed to open " << state.output_name << " for writing. exiting." << std::endl;
+                std::cout << "Loading vorel configuration file..." << std::endl;
+            setup_user_directories();
+            if (!config.load_file("vorel.cfg", "")) {
+                std::cout << "Failed to locate vorel.cfg. Run vorel before running qkdump or use the -nc "
+                             "switch. Exiting."
+                          << std::endl;
                 throw exit_request{1};
             }
-            configure_game(state, config);
-            if (state.extern_header)
-                print_extern_header(state, std::cout);
-            else if (state.have_numbers || state.all_functions)
-                dump_functions(state, std::cout);
-            else if (state.flag_report)
-                report_flags(state, std::cout);
-            else
-                usage();
-        } catch (const exit_request& request) {
-            status = request.status;
-        } catch (const dump_error& e) {
-            std::cout.flush();
-            std::cerr << e.what() << std::endl;
-            status = 1;
-        } catch (const Quirkscript_symbol_error& e) {
-            std::cout.flush();
-            std::cerr << "Error: the symbol table of the script file is malformed: " << e.what() << std::endl;
-            status = 1;
-        } catch (const vorel_exception& e) {
-            std::cout.flush();
-            std::cerr << e.what() << std::endl;
-            status = 1;
+            std::string data_path;
+            config.get_string("config/disk/data_path", data_path, "data");
+            setup_data_directory(data_path, argc > 0 ? argv[0] : "");
         }
-    }
-    if (!redirect.restore()) {
-        std::cerr << "Error writing to file " << redirect.name() << std::endl;
-        return 1;
-    }
+        if (state.verbose)
+            std::cout << "Initing runtime tables..." << std::endl;
+        RuntimeTables tables;
+        init_runtime_tables(tables, config, state);
+    });
+    if (outcome.status == 0 && outcome.error.empty())
+        outcome = state.output_name.empty() ? guarded([&] { run_mode(state); }) : run_redirected(state);
     std::cout.flush();
+    if (!outcome.error.empty())
+        std::cerr << outcome.error << std::endl;
     if (!std::cout.good()) {
         std::cerr << "Error writing to standard output" << std::endl;
         return 1;
     }
-    return status;
+    return outcome.status;
 }
 
 }  // namespace qkdump

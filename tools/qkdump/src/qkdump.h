@@ -12,7 +12,9 @@
 // from the data files, so the printers only follow the tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -110,12 +112,84 @@ uint32_t number_text_value(const std::string& text);
 
 // --- Function records --------------------------------------------------------
 
+// A list that keeps its first N elements inside the object: every decoded
+// operation has a few parameters, and a compiled file has hundreds of
+// thousands of operations.
+template <class T, size_t N>
+class InlineList {
+public:
+    InlineList() = default;
+    InlineList(std::initializer_list<T> values) { assign(values.begin(), values.end()); }
+    InlineList(const std::vector<T>& values) { assign(values.begin(), values.end()); }
+    InlineList(const InlineList& other) { assign(other.begin(), other.end()); }
+    InlineList(InlineList&& other) noexcept = default;
+    InlineList& operator=(const InlineList& other)
+    {
+        if (this != &other)
+            assign(other.begin(), other.end());
+        return *this;
+    }
+    InlineList& operator=(InlineList&& other) noexcept = default;
+    InlineList& operator=(std::initializer_list<T> values)
+    {
+        assign(values.begin(), values.end());
+        return *this;
+    }
+    InlineList& operator=(const std::vector<T>& values)
+    {
+        assign(values.begin(), values.end());
+        return *this;
+    }
+
+    // The range must not lie inside this list.
+    template <class It>
+    void assign(It first, It last)
+    {
+        clear();
+        for (; first != last; ++first)
+            push_back(static_cast<T>(*first));
+    }
+    void assign(size_t count, const T& value)
+    {
+        clear();
+        for (size_t i = 0; i < count; ++i)
+            push_back(value);
+    }
+    void push_back(const T& value)
+    {
+        if (!heap_ && size_ < N) {
+            small_[size_++] = value;
+            return;
+        }
+        if (!heap_)
+            heap_ = std::make_unique<std::vector<T>>(small_, small_ + size_);
+        heap_->push_back(value);
+        ++size_;
+    }
+    void clear()
+    {
+        size_ = 0;
+        heap_.reset();
+    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T* data() const { return heap_ ? heap_->data() : small_; }
+    const T& operator[](size_t i) const { return data()[i]; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size_; }
+
+private:
+    T small_[N] = {};
+    uint32_t size_ = 0;
+    std::unique_ptr<std::vector<T>> heap_;
+};
+
 struct DecodedOp {
     int32_t opcode = 0;
     uint32_t offset = 0;
-    std::vector<uint8_t> _params;
-    std::vector<uint32_t> _params_parsed;
-    std::vector<uint32_t> jump_targets;
+    InlineList<uint8_t, 12> _params;
+    InlineList<uint32_t, 5> _params_parsed;
+    InlineList<uint32_t, 1> jump_targets;
     int32_t missing_operands = 0;
     std::vector<const DecodedOp*> operands;  // nearest first, not owned
 };

@@ -52,7 +52,7 @@ const char* game_key(int32_t game)
 
 void close_class_block(std::ostream& out)
 {
-    out << "}" << std::endl << std::endl;
+    out << "}" << '\n' << '\n';
 }
 
 }  // namespace
@@ -68,11 +68,11 @@ void load_flag_names(DumpState& state, std::ostream& out)
     } catch (const vorel_exception&) {
     }
     if (!in || !in->good()) {
-        std::cout << "error. failed to open " << state.flag_names_name << ". exiting." << std::endl;
+        std::cout << "error. failed to open " << state.flag_names_name << ". exiting." << '\n';
         throw exit_request{1};
     }
     const std::string bytes((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
-    out << "enum GlobalFlags {" << std::endl;
+    out << "enum GlobalFlags {" << '\n';
     bool first = true;
     uint32_t i = 0;
     for (size_t at = 0;; ++i) {
@@ -92,11 +92,11 @@ void load_flag_names(DumpState& state, std::ostream& out)
             continue;
         flag_names[i] = name;
         if (!first)
-            out << "," << std::endl;
+            out << "," << '\n';
         first = false;
         out << "\t" << name << " = 0x" << hex(i, 4);
     }
-    out << std::endl << "};" << std::endl << std::endl;
+    out << '\n' << "};" << '\n' << '\n';
 }
 
 void dump_functions(DumpState& state, std::ostream& out)
@@ -109,22 +109,22 @@ void dump_functions(DumpState& state, std::ostream& out)
 
     if (state.verbose) {
         for (uint32_t number : state.numbers)
-            out << "Looking for function number " << hex(number, 8) << std::endl;
-        out << std::endl;
+            out << "Looking for function number " << hex(number, 8) << '\n';
+        out << '\n';
     }
     if (state.format_list)
-        out << "Function       offset    size  data  code" << (state.debug_names ? " funcname" : "") << std::endl;
+        out << "Function       offset    size  data  code" << (state.debug_names ? " funcname" : "") << '\n';
     if (state.format_trans)
-        out << "<trans>" << std::endl;
+        out << "<trans>" << '\n';
     if (state.format_script) {
         if (state.game >= 1 && state.game <= 5)
-            out << "#game \"" << game_key(state.game) << "\"" << std::endl;
+            out << "#game \"" << game_key(state.game) << "\"" << '\n';
         if (global_statics > 0) {
-            out << "// Global static variables" << std::endl;
+            out << "// Global static variables" << '\n';
             for (int32_t i = 1; i <= global_statics; ++i)
                 out << kw_static_declare << ' ' << kw_global_static << hex(static_cast<uint32_t>(i), 4) << ";"
-                    << std::endl;
-            out << std::endl;
+                    << '\n';
+            out << '\n';
         }
     }
 
@@ -149,12 +149,12 @@ void dump_functions(DumpState& state, std::ostream& out)
                     auto base = state.class_bases.find(open_class);
                     if (base != state.class_bases.end())
                         out << " : " << base->second->get_name();
-                    out << std::endl << "{" << std::endl;
+                    out << '\n' << "{" << '\n';
                     const int32_t from = base != state.class_bases.end() ? base->second->get_variable_count() : 0;
                     for (int32_t v = from; v < open_class->get_variable_count(); ++v) {
                         indent(1, out);
                         out << kw_declare << ' ' << kw_class_var_prefix << hex(static_cast<uint32_t>(v), 4) << ";"
-                            << std::endl;
+                            << '\n';
                     }
                 }
             }
@@ -162,7 +162,10 @@ void dump_functions(DumpState& state, std::ostream& out)
             printed = print_script_function(record, out, state.funcmap, intrinsic_names, state,
                                             record.class_symbol ? 1 : 0, table);
             if (!record.class_symbol)
-                out << std::endl;
+                out << '\n';
+            // The trees served this function only.
+            record.blocks = {};
+            record.nodes = {};
         }
         if (state.format_trans)
             printed = print_trans_table(record, out);
@@ -171,6 +174,7 @@ void dump_functions(DumpState& state, std::ostream& out)
     }
     if (open_class)
         close_class_block(out);
+    out.flush();
     if (!any)
         std::cerr << "Function not found." << std::endl;
     if (state.numbers.empty())
@@ -178,44 +182,44 @@ void dump_functions(DumpState& state, std::ostream& out)
     if (state.format_list)
         std::cerr << std::endl << "Functions: " << state.functions.size() << std::endl;
     if (state.format_trans)
-        out << "</>" << std::endl;
-    out << std::endl;
+        out << "</>" << '\n';
+    out << '\n';
 }
 
 void report_flags(DumpState& state, std::ostream& out)
 {
     FillCharGuard guard(out, false);
     if (state.game < 1 || state.game > 5) {
-        out << "This option only works for Q7:EV, Q7:HoV, Q7:CA Beta, Q7:CA and Q7:AR" << std::endl;
+        out << "This option only works for Q7:EV, Q7:HoV, Q7:CA Beta, Q7:CA and Q7:AR" << '\n';
         return;
     }
     load_functions(state, std::cout);
     if (state.verbose)
-        std::cout << "Finding flags..." << std::endl;
+        std::cout << "Finding flags..." << '\n';
     std::vector<FlagUse> uses;
     for (const auto& record : state.functions)
         for (const DecodedOp& op : record->ops)
             if ((op.opcode == 0x42 || op.opcode == 0x43) && !op._params_parsed.empty())
                 uses.push_back(FlagUse{record->number, op.offset, op._params_parsed[0], op.opcode == 0x42});
-    out << "Number of flags found: " << std::to_string(uses.size()) << std::endl << std::endl;
+    out << "Number of flags found: " << std::to_string(uses.size()) << '\n' << '\n';
 
     std::sort(uses.begin(), uses.end(), [](const FlagUse& a, const FlagUse& b) {
         return std::tie(a.function, a.flag, a.offset) < std::tie(b.function, b.flag, b.offset);
     });
     for (size_t i = 0; i < uses.size(); ++i) {
         if (i == 0 || uses[i].function != uses[i - 1].function)
-            out << "Function: " << hex(uses[i].function, 4) << std::endl << "              flag  offset" << std::endl;
+            out << "Function: " << hex(uses[i].function, 4) << '\n' << "              flag  offset" << '\n';
         out << "        " << (uses[i].push ? "push  " : "pop   ") << hex(uses[i].flag, 4) << "  "
-            << hex(uses[i].offset, 4) << std::endl;
+            << hex(uses[i].offset, 4) << '\n';
     }
     std::sort(uses.begin(), uses.end(), [](const FlagUse& a, const FlagUse& b) {
         return std::tie(a.flag, a.function, a.offset) < std::tie(b.flag, b.function, b.offset);
     });
     for (size_t i = 0; i < uses.size(); ++i) {
         if (i == 0 || uses[i].flag != uses[i - 1].flag)
-            out << "Flag: " << hex(uses[i].flag, 4) << std::endl << "              func  offset" << std::endl;
+            out << "Flag: " << hex(uses[i].flag, 4) << '\n' << "              func  offset" << '\n';
         out << "        " << (uses[i].push ? "push  " : "pop   ") << hex(uses[i].function, 4) << "  "
-            << hex(uses[i].offset, 4) << std::endl;
+            << hex(uses[i].offset, 4) << '\n';
     }
 }
 
@@ -223,14 +227,14 @@ void print_extern_header(DumpState& state, std::ostream& out)
 {
     FillCharGuard guard(out, false);
     if (state.game < 1 || state.game > 5) {
-        out << "This option only works for Q7:EV, Q7:HoV, Q7:CA beta, Q7:CA and Q7:AR" << std::endl;
+        out << "This option only works for Q7:EV, Q7:HoV, Q7:CA beta, Q7:CA and Q7:AR" << '\n';
         return;
     }
     load_functions(state, std::cout);
     for (const auto& record : state.functions) {
         out << "extern ";
         write_declaration(*record, out, state.funcmap);
-        out << ";" << std::endl;
+        out << ";" << '\n';
     }
 }
 
