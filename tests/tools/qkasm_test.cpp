@@ -71,6 +71,7 @@ struct Case {
 };
 
 std::string case_name(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class QkasmRecord : public testing::TestWithParam<Case> {};
 
@@ -449,6 +450,8 @@ std::vector<Sample> samples() {
     std::sort(list.begin(), list.end(), [](const Sample& a, const Sample& b) { return a.name < b.name; });
     return list;
 }
+
+void PrintTo(const Sample& s, std::ostream* os) { *os << s.name; }
 
 class QkdumpListing : public testing::TestWithParam<Sample> {};
 
