@@ -215,6 +215,16 @@ TEST(Rip, MissingFiles) {
     }
     {
         TempDir dir;
+        dir.write("index", "0001\n");
+        dir.write("0001.qko", record("1"));
+        fs::create_directory(dir / "quirkscript");
+        const auto r = rip(dir, {"glue"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner + "Can't create quirkscript file.\n");
+        EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"0001.qko", "index", "quirkscript"}));
+    }
+    {
+        TempDir dir;
         write_script(dir, three);
         fs::create_directory(dir / "001A.qko");
         const auto r = rip(dir, {"all"});
