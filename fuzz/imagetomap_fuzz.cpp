@@ -1,5 +1,6 @@
 // imagetomap's mapping-file reader over arbitrary text: the pairs are
 // searched for a few colour keys as they are for every palette colour.
+// fuzz-link: SDL3::SDL3 SDL3_image::SDL3_image vorel_platform
 #include <cstdint>
 #include <string>
 

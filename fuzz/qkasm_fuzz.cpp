@@ -1,6 +1,7 @@
 // Fuzz target: qkasm's tokenizer and two-pass assembler on arbitrary text.
 // The first byte picks the intrinsic table; the rest is the assembler text.
 // Links with tools/compiler/intrinsics.cpp (the shared name tables).
+// fuzz-link: qkc_core
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -2,6 +2,7 @@
 // image. Sections name plug-ins that are not there, so reading stops at
 // the first one; everything before it (comments, stray lines, long lines,
 // section names) is read as a user's file would be.
+// fuzz-link: SDL3::SDL3 SDL3_image::SDL3_image vorel_platform dl
 #include <cstdint>
 #include <cstdio>
 
