@@ -876,3 +876,41 @@ TEST(LoopsProgram, EveryConstructTogetherCompilesCleanly) {
 }
 
 }  // namespace
+
+TEST(QkcCli, SourceFromAPipeIsReadOnce)
+{
+    // The excerpts and the scanner both need the bytes; a pipe gives them
+    // once.
+    TempDir dir;
+    dir.write("s.qk", two_classes);
+    dir.write("bad.qk", with_syntax_error);
+    const std::string qkc = vtest::program_path("qkc");
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult r = vtest::run_program(qkc, {"-o", "file.qko", "s.qk"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = vtest::run_program("/bin/bash", {"-c", "'" + qkc + "' -o pipe.qko <(cat s.qk)"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("pipe.qko"), dir.read("file.qko"));
+
+    r = vtest::run_program("/bin/bash", {"-c", "'" + qkc + "' -c never -o bad.qko <(cat bad.qk)"}, options);
+    EXPECT_EQ(r.status, 1);
+    // The excerpt shows the line that came through the pipe.
+    EXPECT_NE(r.err.find(":1:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  const int x = ;\n"), std::string::npos) << r.err;
+}
+
+TEST(QkcCli, EndlessDeviceAsSourceIsAnError)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limit";
+#endif
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    const RunResult r = vtest::run_program(
+        "/bin/bash", {"-c", "ulimit -v 262144; exec '" + vtest::program_path("qkc") + "' -o x.qko /dev/zero"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: cannot open input file '/dev/zero': Cannot allocate memory\n");
+    EXPECT_FALSE(vtest::path_exists(dir / "x.qko"));
+}
