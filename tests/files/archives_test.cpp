@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -164,11 +164,21 @@ TEST(FlexReader, Errors) {
 
 TEST(FlexReader, DamagedIndexIsBoundedByTheData) {
     vtest::TempDir dir;
-    // A count of 2^31 entries in a file of 140 bytes: a format error, at once.
+    // A count of 2^31 entries in a file of 140 bytes: a format error, found
+    // before memory for the index is taken (16 GB would be).
     const std::string huge = build_archive(dir, "huge.flx", "flex", {"--count", "0x80000000", "text:x"});
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(Q7DataFile<Flex> f{FileSpec(huge)}, wrong_file_type_exception);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    const vtest::RunResult limited = vtest::run_with_memory_limit(
+        [&] {
+            try {
+                Q7DataFile<Flex> f{FileSpec(huge)};
+                std::printf("opened");
+            } catch (const wrong_file_type_exception&) {
+                std::printf("wrong file type");
+            }
+        },
+        64 << 20);
+    EXPECT_EQ(limited.status, 0) << limited.err;
+    EXPECT_EQ(limited.out, "wrong file type") << limited.err;
 
     // Entries that run past the data give the bytes that are there.
     const std::string past = build_archive(dir, "past.flx", "flex",
