@@ -1,3 +1,4 @@
+// The Flex format: writer, reader, header and probe.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -5,36 +6,16 @@
 #include <sstream>
 
 #include "files/Flex.h"
-#include "files/IFF.h"
-#include "files/Table.h"
 #include "tests/files/fixtures.h"
-#include "files/Q7fileman.h"
-#include "tests/harness/harness.h"
 
 using ftest::build_archive;
 using ftest::bytes_of;
+using ftest::expect_throw_at;
+using ftest::read_all;
 
 namespace {
 
-std::string read_all(Q7file& archive, std::uint32_t index, bool nul = false) {
-    std::size_t n = 0;
-    std::unique_ptr<unsigned char[]> bytes = archive.read_object(index, n, nul);
-    return bytes_of(bytes.get(), n);
-}
-
-template <class Exception>
-void expect_throw_at(const std::function<void()>& body, const char* source, int line, const std::string& what) {
-    try {
-        body();
-        ADD_FAILURE() << "nothing thrown";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.source_file(), source);
-        EXPECT_EQ(e.line(), line);
-        EXPECT_EQ(std::string(e.what()), what);
-    }
-}
-
-// --- Flex writer ---------------------------------------------------------------
+// --- Writer ---------------------------------------------------------------------
 
 TEST(FlexWriter, WritesHeaderIndexAndObjects) {
     std::ostringstream out;
@@ -110,7 +91,7 @@ TEST(FlexWriter, LongTitleIsCutAndExtraClosesAreIgnored) {
     EXPECT_EQ(s.substr(128, 8), std::string("\x88\x00\x00\x00\x01\x00\x00\x00", 8));
 }
 
-// --- Flex reader ---------------------------------------------------------------
+// --- Reader ---------------------------------------------------------------------
 
 TEST(FlexReader, ReadsObjectsAndAddsATerminatorOnRequest) {
     vtest::TempDir dir;
@@ -219,150 +200,6 @@ TEST(FlexProbe, NeedsAFullHeader) {
     full.seek(5);
     EXPECT_TRUE(Flex::detect(full));
     EXPECT_EQ(full.position(), 5u);
-}
-
-// --- IFF ------------------------------------------------------------------------
-
-TEST(IffReader, ChunksUpToTheStoredLength) {
-    vtest::TempDir dir;
-    const std::string one = build_archive(dir, "one.iff", "iff", {"hex:010203"});
-    ASSERT_EQ(vtest::read_file(one).size(), 24u);
-    EXPECT_TRUE(IFF::detect_file(FileSpec(one)));
-    Q7DataFile<IFF> iff{FileSpec(one)};
-    EXPECT_STREQ(iff.archive_type(), "IFF");
-    ASSERT_EQ(iff.object_count(), 1u);
-    EXPECT_EQ(iff.object_ref(0), (ObjectRef{20, 3}));
-    EXPECT_EQ(read_all(iff, 0), "\x01\x02\x03");
-
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<ObjectRef> objects;
-    } cases[] = {
-        {{"text:ab", "NAME=text:xyz"}, {{20, 2}, {30, 3}}},
-        {{"text:ab", "empty", "text:cd"}, {{20, 2}}},               // a chunk of size 0 ends the list
-        {{"--length", "20", "text:ab", "text:cd"}, {{20, 2}}},        // L as stored, not 8 + L
-        {{"--length", "0", "text:ab"}, {}},
-        {{"--truncate", "26", "text:ab", "text:cd"}, {{20, 2}}},     // a cut-off chunk header
-        {{"--truncate", "25", "text:ab", "zeros:5000"}, {{20, 2}}},
-    };
-    for (const Case& c : cases) {
-        const std::string name = build_archive(dir, "c.iff", "iff", c.args);
-        Q7DataFile<IFF> file{FileSpec(name)};
-        Q7DataBuffer<IFF> memory(FileSpec("m"), std::make_unique<IBufferDataSource>(vtest::read_file(name)));
-        for (Q7file* archive : {static_cast<Q7file*>(&file), static_cast<Q7file*>(&memory)}) {
-            ASSERT_EQ(archive->object_count(), c.objects.size()) << c.args.back();
-            for (std::uint32_t i = 0; i < c.objects.size(); ++i) EXPECT_EQ(archive->object_ref(i), c.objects[i]);
-        }
-    }
-}
-
-TEST(IffReader, ChunkLongerThanTheDataGivesAShortObject) {
-    // FORM, L = 100, type, one chunk claiming 0x7FFFFFF0 bytes but holding 4.
-    std::string bytes = std::string("FORM\x00\x00\x00\x64TESTDATA\x7F\xFF\xFF\xF0", 20) + "abcd";
-    Q7DataBuffer<IFF> iff(FileSpec("m"), std::make_unique<IBufferDataSource>(bytes));
-    ASSERT_EQ(iff.object_count(), 1u);
-    EXPECT_EQ(read_all(iff, 0), "abcd");
-}
-
-TEST(IffReader, Errors) {
-    expect_throw_at<file_read_exception>([] { Q7DataBuffer<IFF> f(FileSpec("x.iff"), nullptr); }, "files/IFF", 43,
-                                         "Error reading from file x.iff");
-    expect_throw_at<wrong_file_type_exception>(
-        [] { Q7DataBuffer<IFF> f(FileSpec("x.iff"), std::make_unique<IBufferDataSource>(std::string("FORX1234"))); },
-        "files/IFF", 46, "File x.iff is not of type IFF");
-}
-
-// --- Table ------------------------------------------------------------------------
-
-TEST(TableReader, OneEntryFromFileAndMemory) {
-    vtest::TempDir dir;
-    const std::string with_data = build_archive(dir, "t.tbl", "table", {"hex:07"});
-    Q7DataFile<Table> table{FileSpec(with_data)};
-    EXPECT_STREQ(table.archive_type(), "TABLE");
-    ASSERT_EQ(table.object_count(), 1u);
-    EXPECT_EQ(table.object_ref(0), (ObjectRef{8, 1}));
-    EXPECT_EQ(read_all(table, 0), "\x07");
-    IBufferDataSource memory(vtest::read_file(with_data));
-    EXPECT_TRUE(Table::detect(memory));
-
-    // Without the data byte: valid from a file, not from memory, where the
-    // source is no longer good after the marker.
-    const std::string no_data = build_archive(dir, "n.tbl", "table", {"--raw", "1:8"});
-    EXPECT_TRUE(Table::detect_file(FileSpec(no_data)));
-    IBufferDataSource short_memory(vtest::read_file(no_data));
-    EXPECT_FALSE(Table::detect(short_memory));
-
-    // FF FF alone is a Table with no entries.
-    const std::string marker = build_archive(dir, "e.tbl", "table", {});
-    Q7DataFile<Table> empty{FileSpec(marker)};
-    EXPECT_EQ(empty.object_count(), 0u);
-}
-
-TEST(TableReader, ValidityTestAndPositions) {
-    // A size above S ends the test with the position restored.
-    IBufferDataSource too_big(std::string("\x50\x00\x01\x00\x00\x00\xFF\xFF\x00", 9));
-    too_big.seek(3);
-    EXPECT_FALSE(Table::detect(too_big));
-    EXPECT_EQ(too_big.position(), 3u);
-    EXPECT_FALSE(too_big.failed());
-    // An offset above S too.
-    IBufferDataSource far(std::string("\x01\x00\x50\x00\x00\x00\xFF\xFF\x00", 9));
-    EXPECT_FALSE(Table::detect(far));
-    // A read that runs off the end leaves the source failed where it stopped.
-    IBufferDataSource zeros(std::string(100, '\0'));
-    EXPECT_FALSE(Table::detect(zeros));
-    EXPECT_TRUE(zeros.failed());
-    EXPECT_FALSE(Flat::detect(zeros));
-    // Valid: the position is restored.
-    IBufferDataSource valid(std::string("\x01\x00\x08\x00\x00\x00\xFF\xFF\x07", 9));
-    valid.seek(4);
-    EXPECT_TRUE(Table::detect(valid));
-    EXPECT_EQ(valid.position(), 4u);
-}
-
-TEST(TableReader, Errors) {
-    expect_throw_at<file_read_exception>([] { Q7DataBuffer<Table> f(FileSpec("t"), nullptr); }, "files/Table", 35,
-                                         "Error reading from file t");
-    expect_throw_at<wrong_file_type_exception>(
-        [] { Q7DataBuffer<Table> f(FileSpec("t"), std::make_unique<IBufferDataSource>(std::string(10, 'z'))); },
-        "files/Table", 38, "File t is not of type TABLE");
-}
-
-// --- Flat -------------------------------------------------------------------------
-
-// The whole-file probes only ask whether a file holds their format: a name
-// that exists but does not open (a folder) is no archive of that format, and
-// the probe says so instead of throwing. Opening such a name as an archive
-// still reports it (the Flat reader opens the file).
-using vtest::TempDir;
-
-TEST(WholeFileProbes, FolderIsNoArchiveOfAnyIndexedFormat) {
-    TempDir dir;
-    const FileSpec folder(dir.path());
-    EXPECT_FALSE(IFF::detect_file(folder));
-    EXPECT_FALSE(Table::detect_file(folder));
-    EXPECT_TRUE(Flat::detect_file(folder));  // it exists
-    EXPECT_THROW(ArchiveManager::open(folder, true), file_open_exception);
-}
-
-TEST(WholeFileProbes, FolderIsNoFlex) {
-    TempDir dir;
-    EXPECT_FALSE(Flex::detect_file(FileSpec(dir.path())));
-}
-
-TEST(FlatReader, AnyFileIsOneObjectEvenWhenEmpty) {
-    vtest::TempDir dir;
-    const std::string empty = dir.write("empty.bin", "");
-    EXPECT_TRUE(Flat::detect_file(FileSpec(empty)));
-    EXPECT_FALSE(Flat::detect_file(FileSpec(dir / "missing")));
-    Q7DataFile<Flat> flat{FileSpec(empty)};
-    EXPECT_STREQ(flat.archive_type(), "FLAT");
-    EXPECT_EQ(flat.object_count(), 1u);
-    EXPECT_EQ(flat.object_ref(0), (ObjectRef{0, 0}));
-
-    Q7DataFile<Flat> text{FileSpec(dir.write("t.txt", "plain"))};
-    EXPECT_EQ(text.object_ref(0), (ObjectRef{0, 5}));
-    EXPECT_EQ(read_all(text, 0), "plain");
 }
 
 }  // namespace
