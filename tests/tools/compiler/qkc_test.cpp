@@ -1,5 +1,6 @@
-// qkc as a user runs it: options, help, input and output naming, the compiled
-// script file's symbol-table block, status lines, colour and exit statuses.
+// qkc as a user runs it: options, help, input and output naming (pipes too),
+// the compiled script file's symbol-table block, status lines, colour, exit
+// statuses, and a whole program of every control form.
 // Expected files come from the independent symbol-table builder
 // (tests/fixtures/symtab.py); the help text from qkc_data/help.txt.
 #include <gtest/gtest.h>
