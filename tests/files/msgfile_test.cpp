@@ -175,6 +175,51 @@ TEST(TextMessageFile, ReadsTheRestOfAPipe) {
     EXPECT_EQ(r.out, "0|zero||two");
 }
 
+TEST(TextMessageFile, SectionsKeepOnlyTheLinesPresent) {
+    // A thousand sections numbered near the limit: lists as long as their
+    // largest numbers would take 24 GB here.
+    std::string text = "1:global\n";
+    for (int i = 0; i < 1000; ++i)
+        text += "%%section s" + std::to_string(i) + "\n0xFFFFF:x" + std::to_string(i) + "\n0xFFFFF:y\n%%endsection\n";
+    IBufferDataSource source(text);
+    TextMessageFile file(source);
+    Texts global;
+    EXPECT_EQ(file.get_global_section(global), 1u);
+    EXPECT_EQ(global, (Texts{"", "global"}));
+    Texts section;
+    EXPECT_EQ(file.get_section("s999", section), 0xFFFFFu);
+    EXPECT_EQ(section, only_at(0xFFFFF, "y"));  // the later line with a number wins
+}
+
+TEST(TextMessageFile, FailedReadLeavesTheFileEmpty) {
+    // A read that fails part-way is no text that ends early.
+    class Failing : public std::streambuf {
+    protected:
+        // A file of 100 bytes whose first read fails.
+        pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override {
+            at_ = dir == std::ios::end ? 100 + off : dir == std::ios::beg ? off : at_ + off;
+            return pos_type(at_);
+        }
+        pos_type seekpos(pos_type pos, std::ios::openmode) override {
+            at_ = off_type(pos);
+            return pos;
+        }
+        int_type underflow() override { throw std::ios::failure("read error"); }
+
+    private:
+        off_type at_ = 0;
+    } buffer;
+    std::istream in(&buffer);
+    IStreamDataSource source(&in);
+    testing::internal::CaptureStderr();
+    TextMessageFile file(source);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(file.read_failed());
+    Texts texts;
+    EXPECT_EQ(file.get_global_section(texts), 0xFFFFFFFFu);
+    EXPECT_TRUE(texts.empty());
+}
+
 TEST(WriteMessageSection, WritesNonEmptyTextsInHexAndRestoresTheFormat) {
     std::ostringstream out;
     write_message_section(out, "menu", {"a", "", "c", "", "", "", "", "", "", "", "", "k"});
