@@ -210,7 +210,7 @@ TEST(Configuration, LoadTextReplacesTheTreeAndUnbinds) {
 
 // A configuration text that cannot be read is reported with the check that
 // failed and the unit that made it, so that a bug report names the rule.
-TEST(Configuration, ReportsNameTheFailedConditionAndItsUnit) {
+TEST(Configuration, FormatErrorsNameTheFailedConditionAndItsUnit) {
     struct Case {
         const char* what;
         const char* text;
