@@ -249,6 +249,12 @@ TEST_F(QkdumpRun, RecordHeaderForms)
         << r.out;
     EXPECT_NE(r.out.find("\t.funcnumber  10000H\n\t.ext32\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "Functions: 2\n");
+
+    // -ext32 marks 16-bit records as 32-bit ones in the listing.
+    build(small_function);
+    const auto x = qkdump({"-iscript.qko", "-a", "-ext32"});
+    EXPECT_NE(x.out.find("\t.funcnumber  0901H\n\t.ext32\n\t.data\n\t.msize       0000001BH\n"), std::string::npos)
+        << x.out;
 }
 
 TEST_F(QkdumpRun, SelectedNumbersAndMissingFunctions)
