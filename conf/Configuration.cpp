@@ -1,9 +1,11 @@
 #include "conf/Configuration.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "files/utils.h"
 
@@ -98,18 +100,37 @@ bool Configuration::load_absolute_file(const std::string& name, const std::strin
     // first save.
     bound = true;
 
+    std::unique_ptr<std::istream> in;
+    try {
+        in = open_input_file(name, true);
+    } catch (const file_read_exception&) {
+        // A pipe or device that could not be read to its end.
+        reset_root();
+        bound = false;
+        throw;
+    } catch (const vorel_exception&) {
+        return false;
+    }
+    if (!in || !in->good())
+        return false;
     std::string text;
     try {
-        auto in = open_input_file(name, true);
-        if (!in || !in->good())
-            return false;
         std::string line;
-        while (read_text_line(*in, line)) {
+        while (read_text_line(*in, line, expand_path(name))) {
             text += line;
             text += '\n';
         }
-    } catch (const vorel_exception&) {
-        return false;
+    } catch (const std::bad_alloc&) {
+        // Part of a file is no configuration: a save would replace the
+        // whole file with that part.
+        reset_root();
+        bound = false;
+        errno = ENOMEM;
+        throw file_read_exception(expand_path(name) + ": " + std::strerror(ENOMEM), "conf/Configuration");
+    } catch (...) {
+        reset_root();
+        bound = false;
+        throw;
     }
     if (text.empty())
         return false;
@@ -203,6 +224,28 @@ bool Configuration::has_key(const std::string& key) const {
 }
 
 // --- Writes -----------------------------------------------------------------
+
+std::string Configuration::check_key(const std::string& key) {
+    size_t components = 1;
+    size_t start = key.find('/');
+    if (start == std::string::npos)
+        return std::string();
+    while (start != std::string::npos) {
+        ++start;
+        const size_t end = key.find('/', start);
+        const std::string component = key.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (++components > static_cast<size_t>(ConfigNode::max_depth))
+            return "it is nested more than " + std::to_string(ConfigNode::max_depth) + " deep";
+        if (component.empty())
+            return "it has an empty component";
+        if (component.find_first_of("<>&") != std::string::npos)
+            return "its component '" + component + "' holds '<', '>' or '&'";
+        if (component[0] == '!' || component[0] == '?')
+            return "its component '" + component + "' begins with '" + component[0] + "'";
+        start = end;
+    }
+    return std::string();
+}
 
 bool Configuration::set(const std::string& key, const std::string& value, bool save_now) {
     root->assign(key, value);

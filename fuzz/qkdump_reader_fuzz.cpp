@@ -2,6 +2,7 @@
 // bytes must give listings or a reported error, never a read outside the
 // input or a crash. The opcode tables are the shipped ones, read from the
 // source tree next to this file.
+// fuzz-link: qkdump_core
 #include <cstddef>
 #include <cstdint>
 #include <iostream>

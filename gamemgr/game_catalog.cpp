@@ -13,13 +13,12 @@ const char* const fixed_keys[] = {"embervault", "hearthofvalor", "coralatoll", "
 // Reports one retail game and points its family's static-folder token at
 // it. The token is copied from the fixed key's prefix, not from the game's
 // own: a game that took another prefix leaves the family token undefined.
-void report_game_found(const ModManager* game, const char* data_archive, const char* game_name,
-                       const char* fixed_key, const char* token_word, bool silent) {
+void report_game_found(const ModManager* game, const char* data_archive, const char* game_name, const char* fixed_key,
+                       const char* token_word, bool silent) {
     const std::string upper = to_upper_copy(fixed_key);
     if (game == nullptr) {
         if (!silent)
-            std::cout << game_name << "   : not found (" << expand_path("<" + upper + "_STATIC>/") << ")"
-                      << std::endl;
+            std::cout << game_name << "   : not found (" << expand_path("<" + upper + "_STATIC>/") << ")" << std::endl;
         return;
     }
     if (!silent) std::cout << game_name << "   : found" << std::endl;
@@ -39,8 +38,7 @@ void report_game_found(const ModManager* game, const char* data_archive, const c
 GameCatalog::GameCatalog(bool silent) {
     std::vector<std::string> keys(std::begin(fixed_keys), std::end(fixed_keys));
     for (const std::string& key : config.list_keys("config/disk/game", false))
-        if (std::find(std::begin(fixed_keys), std::end(fixed_keys), key) == std::end(fixed_keys))
-            keys.push_back(key);
+        if (std::find(std::begin(fixed_keys), std::end(fixed_keys), key) == std::end(fixed_keys)) keys.push_back(key);
     games.reserve(keys.size());
 
     for (const std::string& key : keys) {
@@ -54,9 +52,7 @@ GameCatalog::GameCatalog(bool silent) {
         if (game.kind == game_kind_first)
             family = game.expansion ? &first_expansion_index : &first_game_index;
         else if (game.kind == game_kind_second)
-            family = game.beta        ? &second_beta_index
-                     : game.expansion ? &second_expansion_index
-                                      : &second_game_index;
+            family = game.beta ? &second_beta_index : game.expansion ? &second_expansion_index : &second_game_index;
         else if (game.kind == game_kind_devel)
             family = &devel_game_index;
         if (family != nullptr && *family == none) *family = position;

@@ -41,8 +41,7 @@ const Edition editions[] = {
     {"VERDAN7", 0x6D7B7323u, 1, 3, false, false, "bovedadeascua", "VERDAN VII\nLA BOVEDA DE ASCUA", "Ember Vault"},
     {"AMBER ROOT", 0x3E18F9A0u, 2, 0, true, false, "amberroot", "VERDAN VII PART 2\nTHE AMBER ROOT", "Amber Root"},
     {"CORAL ATOLL", 0xF98F5F3Eu, 2, 0, false, false, "coralatoll", "VERDAN VII PART 2\nCORAL ATOLL", "Coral Atoll"},
-    {"CORAL ATOLL", 0xDBDC2676u, 2, 0, false, true, "coralbeta", "VERDAN VII PART 2\nCORAL ATOLL BETA",
-     "Coral Atoll"},
+    {"CORAL ATOLL", 0xDBDC2676u, 2, 0, false, true, "coralbeta", "VERDAN VII PART 2\nCORAL ATOLL BETA", "Coral Atoll"},
     {"CORAL ATOLL", 0x96F66A7Au, 2, 3, false, false, "atolondecoral", "VERDAN VII PART 2\nEL ATOLON DE CORAL",
      "Coral Atoll"},
 };

@@ -56,8 +56,8 @@ public:
     std::string menu_title;    // lines separated by "\n"; a mod's display string
     bool expansion = false;
     bool beta = false;
-    bool present = false;      // the identity file exists
-    bool editing = false;      // the game's "editing" key is exactly "yes"
+    bool present = false;  // the identity file exists
+    bool editing = false;  // the game's "editing" key is exactly "yes"
     std::string codepage = "ASCII";
 
 protected:

@@ -113,9 +113,9 @@ zip_date unpack_dos_time(std::uint32_t packed) {
 
 // Reads the current entry's central header; fills the buffers given as the
 // header of unzGetCurrentFileInfo describes.
-int read_current_header(unz_internal& zip, zip_entry_info* info_out, std::uint32_t* local_offset_out,
-                        char* name, std::uint32_t name_size, void* extra, std::uint32_t extra_size,
-                        char* comment, std::uint32_t comment_size) {
+int read_current_header(unz_internal& zip, zip_entry_info* info_out, std::uint32_t* local_offset_out, char* name,
+                        std::uint32_t name_size, void* extra, std::uint32_t extra_size, char* comment,
+                        std::uint32_t comment_size) {
     IDataSource& source = *zip.source;
     const std::uint64_t header = zip.archive_start + zip.header_position;
     source.seek(header);
@@ -135,8 +135,8 @@ int read_current_header(unz_internal& zip, zip_entry_info* info_out, std::uint32
     std::uint32_t* const fields32[] = {&info.dos_time, &info.crc, &info.compressed_size, &info.uncompressed_size};
     for (auto* f : fields32)
         if (int err = read_u32(source, *f)) return err;
-    std::uint32_t* const fields16b[] = {&info.name_length, &info.extra_length, &info.comment_length,
-                                        &info.disk_start, &info.internal_attributes};
+    std::uint32_t* const fields16b[] = {&info.name_length, &info.extra_length, &info.comment_length, &info.disk_start,
+                                        &info.internal_attributes};
     for (auto* f : fields16b)
         if (int err = read_u16(source, *f)) return err;
     if (int err = read_u32(source, info.external_attributes)) return err;
@@ -148,17 +148,16 @@ int read_current_header(unz_internal& zip, zip_entry_info* info_out, std::uint32
         void* buffer;
         std::uint32_t buffer_size;
         std::uint32_t length;
-        bool terminate;
     };
-    const Field fields[] = {{name, name_size, info.name_length, true},
-                            {extra, extra_size, info.extra_length, false},
-                            {comment, comment_size, info.comment_length, true}};
+    const Field fields[] = {{name, name_size, info.name_length},
+                            {extra, extra_size, info.extra_length},
+                            {comment, comment_size, info.comment_length}};
     std::uint64_t at = header + central_header_size;
     for (const Field& f : fields) {
         if (f.buffer != nullptr && f.buffer_size > 0) {
             const std::uint32_t n = std::min(f.length, f.buffer_size);
             if (int err = read_block(source, at, f.buffer, n)) return err;
-            if (f.terminate && f.length < f.buffer_size) static_cast<char*>(f.buffer)[n] = '\0';
+            if (f.length < f.buffer_size) static_cast<char*>(f.buffer)[n] = '\0';
         }
         at += f.length;
     }
@@ -169,8 +168,7 @@ int read_current_header(unz_internal& zip, zip_entry_info* info_out, std::uint32
 
 // Makes the header at the handle's header position current.
 int read_header_into_handle(unz_internal& zip) {
-    const int err =
-        read_current_header(zip, &zip.info, &zip.local_header_offset, nullptr, 0, nullptr, 0, nullptr, 0);
+    const int err = read_current_header(zip, &zip.info, &zip.local_header_offset, nullptr, 0, nullptr, 0, nullptr, 0);
     zip.header_ok = err == zip_ok;
     return err;
 }
@@ -251,8 +249,8 @@ int unzGoToNextFile(unz_internal* handle) {
     if (handle->entry_number + 1 >= handle->entry_count) return zip_end_of_list;
     // The next header follows the central lengths (a local extra field may
     // have another length than the central one).
-    handle->header_position += central_header_size + handle->info.name_length + handle->info.extra_length +
-                               handle->info.comment_length;
+    handle->header_position +=
+        central_header_size + handle->info.name_length + handle->info.extra_length + handle->info.comment_length;
     ++handle->entry_number;
     return read_header_into_handle(*handle);
 }
@@ -299,8 +297,8 @@ int unzLocateFile(unz_internal* handle, const char* name, int case_sensitivity) 
     return err;
 }
 
-int unzGetCurrentFileInfo(unz_internal* handle, zip_entry_info* info, char* name, std::uint32_t name_size,
-                          void* extra, std::uint32_t extra_size, char* comment, std::uint32_t comment_size) {
+int unzGetCurrentFileInfo(unz_internal* handle, zip_entry_info* info, char* name, std::uint32_t name_size, void* extra,
+                          std::uint32_t extra_size, char* comment, std::uint32_t comment_size) {
     if (handle == nullptr) return zip_bad_parameter;
     return read_current_header(*handle, info, nullptr, name, name_size, extra, extra_size, comment, comment_size);
 }
@@ -328,8 +326,7 @@ int unzOpenCurrentFile(unz_internal* handle) {
         source.clear_error();
         return zip_bad_archive;
     }
-    std::uint32_t signature, version, flag, method, dos_time, crc, compressed, uncompressed, name_length,
-        extra_length;
+    std::uint32_t signature, version, flag, method, dos_time, crc, compressed, uncompressed, name_length, extra_length;
     if (read_u32(source, signature) || read_u16(source, version) || read_u16(source, flag) ||
         read_u16(source, method) || read_u32(source, dos_time) || read_u32(source, crc) ||
         read_u32(source, compressed) || read_u32(source, uncompressed) || read_u16(source, name_length) ||
@@ -388,9 +385,8 @@ int unzReadCurrentFile(unz_internal* handle, void* buffer, std::uint32_t length)
     int count = 0;
     while (stream.avail_out > 0) {
         if (stream.avail_in == 0 && entry.compressed_left > 0) {
-            const std::uint32_t n =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(file_in_zip_read_info_s::buffer_size,
-                                                                   entry.compressed_left));
+            const std::uint32_t n = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(file_in_zip_read_info_s::buffer_size, entry.compressed_left));
             const std::uint64_t at = entry.archive_start + entry.data_position;
             IDataSource& source = *entry.source;
             if (at > source.size() || source.size() - at < n) {
@@ -438,8 +434,7 @@ int unzReadCurrentFile(unz_internal* handle, void* buffer, std::uint32_t length)
 int unzCloseCurrentFile(unz_internal* handle) {
     if (handle == nullptr || !handle->open_entry) return zip_bad_parameter;
     const file_in_zip_read_info_s& entry = *handle->open_entry;
-    const int result =
-        entry.uncompressed_left == 0 && entry.running_crc != entry.expected_crc ? zip_crc_error : zip_ok;
+    const int result = entry.uncompressed_left == 0 && entry.running_crc != entry.expected_crc ? zip_crc_error : zip_ok;
     handle->open_entry.reset();
     return result;
 }

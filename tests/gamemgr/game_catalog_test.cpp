@@ -47,8 +47,10 @@ TEST(GameCatalog, NothingInstalledReportsEveryFixedKey) {
 }
 
 TEST(GameCatalog, InstalledGamesAreReportedWithTheirDataArchives) {
-    Engine engine({"--game", "embervault,edition=embervault", "--game", "coralatoll,identity=CORAL ATOLL,"
-                   "edition=coralatoll", "--file", "data/vorel_ev.flx="});
+    Engine engine({"--game", "embervault,edition=embervault", "--game",
+                   "coralatoll,identity=CORAL ATOLL,"
+                   "edition=coralatoll",
+                   "--file", "data/vorel_ev.flx="});
     const auto r = engine.run([] {
         define_path_token("<DATA>", "data");
         GameCatalog catalog(false);
@@ -73,15 +75,29 @@ TEST(GameCatalog, InstalledGamesAreReportedWithTheirDataArchives) {
               "<CORAL_STATIC> .\\coralatoll\\static\n");
 }
 
+TEST(GameCatalog, DataArchivesAreLookedForInTheBundleFirst) {
+    Engine engine(
+        {"--game", "embervault", "--game", "hearthofvalor,identity=HEARTH", "--file", "bundle/vorel_ev.flx="});
+    const auto r = engine.run([] {
+        define_path_token("<DATA>", "data");
+        define_path_token("<BUNDLE>", "bundle");
+        GameCatalog catalog(false);
+    });
+    EXPECT_NE(r.out.find("Ember Vault   : found\nvorel_ev.flx : found\n"
+                         "Hearth of Valor   : found\nvorel_ev.flx : found\n"
+                         "Coral Atoll   : not found (<CORALATOLL_STATIC>\\.)\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(GameCatalog, ConfiguredKeysFollowTheFixedOnesAndOnlyKeptGamesCount) {
     // Configuration order: mine, embervault (fixed: not a second time),
     // coralatoll (not installed, edited), sketch (folder only, edited),
     // idle (folder only).
-    Engine engine({"--game", "mine,identity=HEARTH,edition=hearthofvalor", "--game", "embervault",
-                   "--game", "sketch,form=none", "--game", "idle,form=none",
-                   "--key", "disk/game/mine/title=Mine", "--key", "disk/game/embervault/title=Ember",
-                   "--key", "disk/game/coralatoll/editing=yes", "--key", "disk/game/sketch/editing=yes",
-                   "--key", "disk/game/idle/path=./idle"});
+    Engine engine({"--game", "mine,identity=HEARTH,edition=hearthofvalor", "--game", "embervault", "--game",
+                   "sketch,form=none", "--game", "idle,form=none", "--key", "disk/game/mine/title=Mine", "--key",
+                   "disk/game/embervault/title=Ember", "--key", "disk/game/coralatoll/editing=yes", "--key",
+                   "disk/game/sketch/editing=yes", "--key", "disk/game/idle/path=./idle"});
     const auto r = engine.run([] {
         GameCatalog catalog(true);
         std::cout << summary(catalog);
@@ -101,8 +117,8 @@ TEST(GameCatalog, ConfiguredKeysFollowTheFixedOnesAndOnlyKeptGamesCount) {
 }
 
 TEST(GameCatalog, TheFirstOfTwoInstallationsIsTheFamilysGame) {
-    Engine engine({"--game", "copy,edition=embervault", "--game", "embervault,edition=embervault",
-                   "--key", "disk/game/copy/title=Copy"});
+    Engine engine({"--game", "copy,edition=embervault", "--game", "embervault,edition=embervault", "--key",
+                   "disk/game/copy/title=Copy"});
     const auto r = engine.run([] {
         GameCatalog catalog(true);
         std::cout << summary(catalog);
@@ -115,7 +131,8 @@ TEST(GameCatalog, TheFirstOfTwoInstallationsIsTheFamilysGame) {
 }
 
 TEST(GameCatalog, AGermanFirstGameLeavesTheFamilyTokenUndefined) {
-    Engine engine({"--game", "embervault,edition=glutgewoelbe", "--game", "coralbeta,identity=CORAL ATOLL,"
+    Engine engine({"--game", "embervault,edition=glutgewoelbe", "--game",
+                   "coralbeta,identity=CORAL ATOLL,"
                    "edition=coralbeta"});
     const auto r = engine.run([] {
         GameCatalog catalog(true);
@@ -144,9 +161,8 @@ TEST(GameCatalog, AnIdentityEntryThatDoesNotOpenLeavesTheConstructor) {
     vtest::RunOptions o;
     o.cwd = engine.path("embervault/static");
     engine.dir.write("embervault/static/identity", std::string(3000, 'V'));
-    ASSERT_EQ(vtest::run_program("/bin/sh", {"-c", "rm initgame.dat && zip -q -Z bzip2 initgame.dat identity"}, o)
-                  .status,
-              0);
+    ASSERT_EQ(
+        vtest::run_program("/bin/sh", {"-c", "rm initgame.dat && zip -q -Z bzip2 initgame.dat identity"}, o).status, 0);
     const auto r = engine.run([] {
         GameCatalog catalog(true);
         std::cout << "built\n";

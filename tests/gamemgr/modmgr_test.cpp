@@ -23,7 +23,7 @@ struct EditionCase {
     const char* name;
     const char* game;  // --game SPEC for the key "embervault"
     const char* fields;
-    const char* err;   // standard error of the construction
+    const char* err;  // standard error of the construction
 };
 
 class Editions : public ::testing::TestWithParam<EditionCase> {};
@@ -38,6 +38,13 @@ TEST_P(Editions, IdentityAndChecksumGiveTheEdition) {
     EXPECT_EQ(r.err, GetParam().err);
     const std::string found = r.out.substr(r.out.find('\n') + 1);
     EXPECT_EQ(found, std::string(GetParam().fields) + "\n");
+}
+
+TEST(ModManager, TheEditionChecksumIsTheEnginesOwnFromZero) {
+    // Not zlib's CRC-32 of "abc" (0x352441c2).
+    Engine engine({"--game", "embervault", "--file", "embervault/static/mainshp.flx=abc"});
+    const auto r = engine.run([] { ModManager game("embervault", "", false, false); });
+    EXPECT_EQ(r.err, "Warning: Unknown CRC for mainshp.flx: 0xca6598d0\nNote: Guessing hacked Ember Vault\n");
 }
 
 const char* const warn_zero = "Warning: Unknown CRC for mainshp.flx: 0x0\nNote: Guessing hacked Ember Vault\n";
@@ -133,20 +140,21 @@ TEST(ModManager, APresentGameDefinesItsTokensAndCreatesItsSaveFolders) {
               "<GLUTGEWOELBE_MODS> .\\embervault\\mods\n"
               "<GLUTGEWOELBE_PATCH> .\\embervault\\patch\n"
               "<GLUTGEWOELBE_SOURCE> .\\embervault\\source\n"
-              "<GLUTGEWOELBE_SAVEGAME> " + u + "\\embervault\n"
-              "<GLUTGEWOELBE_GAMEDAT> " + u + "\\embervault\\gamedat\n");
+              "<GLUTGEWOELBE_SAVEGAME> " +
+                  u +
+                  "\\embervault\n"
+                  "<GLUTGEWOELBE_GAMEDAT> " +
+                  u + "\\embervault\\gamedat\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(engine.exists("xdg/Vorel/embervault/gamedat"));
 }
 
 TEST(ModManager, ConfiguredKeysAreTakenAsTheyStandAndTokensStayUnexpanded) {
-    Engine engine({"--game", "ev,folder=games/ev,static=STATIC,edition=embervault",
-                   "--key", "disk/game/embervault/path=<GAMES>/ev",
-                   "--key", "disk/game/embervault/static_path=<GAMES>/ev/STATIC",
-                   "--key", "disk/game/embervault/codepage=CP1252",
-                   "--key", "disk/game/embervault/editing=yes",
-                   "--key", "disk/game/embervault/mods=<GAMES>/mods",
-                   "--key", "disk/game/embervault/savegame_path=<GAMES>/saves"});
+    Engine engine(
+        {"--game", "ev,folder=games/ev,static=STATIC,edition=embervault", "--key",
+         "disk/game/embervault/path=<GAMES>/ev", "--key", "disk/game/embervault/static_path=<GAMES>/ev/STATIC", "--key",
+         "disk/game/embervault/codepage=CP1252", "--key", "disk/game/embervault/editing=yes", "--key",
+         "disk/game/embervault/mods=<GAMES>/mods", "--key", "disk/game/embervault/savegame_path=<GAMES>/saves"});
     const auto r = engine.run([] {
         define_path_token("<GAMES>", "games");
         ModManager game("embervault", "", false, true);
@@ -166,7 +174,8 @@ TEST(ModManager, ConfiguredKeysAreTakenAsTheyStandAndTokensStayUnexpanded) {
               "<EMBERVAULT_SOURCE> elsewhere\\ev\\source\n"
               "<EMBERVAULT_SAVEGAME> elsewhere\\saves\n"
               // Not below the configured save folder.
-              "<EMBERVAULT_GAMEDAT> " + u + "\\embervault\\gamedat\n");
+              "<EMBERVAULT_GAMEDAT> " +
+                  u + "\\embervault\\gamedat\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(engine.exists("games/saves"));
 }
@@ -285,9 +294,8 @@ std::string flex_with(const std::vector<std::string>& objects, std::uint32_t sto
 
 TEST(ReadGameIdentity, TheFirstObjectNamedIdentityOfAtLeast14BytesGivesTheText) {
     const std::string id(std::string("identity\0XXXX", 13));
-    const std::string f = flex_with({id, "short", std::string("notident\0\0\0\0\0x", 14), id + "HEARTH",
-                                     id + "VERDAN7"},
-                                    5);
+    const std::string f =
+        flex_with({id, "short", std::string("notident\0\0\0\0\0x", 14), id + "HEARTH", id + "VERDAN7"}, 5);
     IBufferDataView source(f.data(), f.size());
     EXPECT_EQ(read_game_identity("f", &source, "default"), "HEARTH");
     EXPECT_EQ(read_game_identity("f", nullptr, "default"), "default");

@@ -20,8 +20,8 @@ std::string mod_tokens(const std::string& word) {
 
 std::string flags(const ModInfo& m) {
     std::string out;
-    for (const ModFlag* f : {&m.skip_splash, &m.menu_endgame, &m.menu_credits, &m.menu_quotes,
-                             &m.show_display_string, &m.force_digital_music})
+    for (const ModFlag* f : {&m.skip_splash, &m.menu_endgame, &m.menu_credits, &m.menu_quotes, &m.show_display_string,
+                             &m.force_digital_music})
         out += std::to_string(f->given) + std::to_string(f->value) + " ";
     return out;
 }
@@ -32,7 +32,8 @@ TEST(ModInfo, AFileWithoutKeysTakesEveryDefault) {
         ModManager game("embervault", "", false, true);
         if (game.mods.size() != 1) return;
         const ModInfo& mod = game.mods[0];
-        std::cout << describe(mod) << "\n" << mod.cfg_path << " compatible=" << mod.compatible << "\n"
+        std::cout << describe(mod) << "\n"
+                  << mod.cfg_path << " compatible=" << mod.compatible << "\n"
                   << flags(mod) << "\n";
         // A mod's tokens hold expanded names: they stay when the game's move.
         define_path_token("<EMBERVAULT_MODS>", "moved");
@@ -47,8 +48,11 @@ TEST(ModInfo, AFileWithoutKeysTakesEveryDefault) {
               "00 00 00 00 00 00 \n"
               "<EMBERVAULT_FOO_PATCH> .\\embervault\\mods\\foo\\patch\n"
               "<EMBERVAULT_FOO_SOURCE> .\\embervault\\mods\\foo\\patch\n"
-              "<EMBERVAULT_FOO_GAMEDAT> " + u + "\\embervault\\mods\\foo\\gamedat\n"
-              "<EMBERVAULT_FOO_SAVEGAME> " + u + "\\embervault\\mods\\foo\n");
+              "<EMBERVAULT_FOO_GAMEDAT> " +
+                  u +
+                  "\\embervault\\mods\\foo\\gamedat\n"
+                  "<EMBERVAULT_FOO_SAVEGAME> " +
+                  u + "\\embervault\\mods\\foo\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(engine.exists("xdg/Vorel/embervault/mods/foo/gamedat"));
 }
@@ -74,7 +78,8 @@ TEST(ModInfo, KeysPlaceholdersAndFlags) {
         ModManager game("embervault", "", false, true);
         if (game.mods.size() != 1) return;
         const ModInfo& mod = game.mods[0];
-        std::cout << describe(mod) << "\ncompatible=" << mod.compatible << "\n" << flags(mod) << "\n"
+        std::cout << describe(mod) << "\ncompatible=" << mod.compatible << "\n"
+                  << flags(mod) << "\n"
                   << mod_tokens("EMBERVAULT_BIG MOD");
         std::cout << (game.find_mod("Big Mod") == &game.mods[0]) << (game.find_mod("bigmod") == nullptr)
                   << game.find_mod_index("Big Mod") << " " << std::hex << game.find_mod_index("bigmod") << "\n";
@@ -89,17 +94,21 @@ TEST(ModInfo, KeysPlaceholdersAndFlags) {
               "<EMBERVAULT_BIG MOD_PATCH> .\\embervault\\mods\\x\\__MODS__\\<EMBERVAULT_MODS>\\Big "
               "Mod\\__MOD_PATH__\n"
               "<EMBERVAULT_BIG MOD_SOURCE> .\\embervault\\mods\\Big Mod\\src\n"
-              "<EMBERVAULT_BIG MOD_GAMEDAT> " + u + "\\embervault\\mods\\gd\n"
-              "<EMBERVAULT_BIG MOD_SAVEGAME> " + u + "\\embervault\\mods\\Big Mod\\sv\n"
-              "110 ffffffff\n");
+              "<EMBERVAULT_BIG MOD_GAMEDAT> " +
+                  u +
+                  "\\embervault\\mods\\gd\n"
+                  "<EMBERVAULT_BIG MOD_SAVEGAME> " +
+                  u +
+                  "\\embervault\\mods\\Big Mod\\sv\n"
+                  "110 ffffffff\n");
     EXPECT_TRUE(engine.exists("xdg/Vorel/embervault/mods/gd"));
     EXPECT_TRUE(engine.exists("xdg/Vorel/embervault/mods/Big Mod/sv"));
 }
 
 TEST(ModInfo, ModsAreListedWithoutRegardToCaseAndOthersIgnored) {
-    Engine engine({"--game", "embervault,edition=embervault", "--game", "coral,identity=CORAL ATOLL",
-                   "--file", "embervault/mods/b.cfg=", "--file", "embervault/mods/A.CFG=",
-                   "--file", "embervault/mods/notes.txt=", "--file", "embervault/mods/x.cfg.bak="});
+    Engine engine({"--game", "embervault,edition=embervault", "--game", "coral,identity=CORAL ATOLL", "--file",
+                   "embervault/mods/b.cfg=", "--file", "embervault/mods/A.CFG=", "--file",
+                   "embervault/mods/notes.txt=", "--file", "embervault/mods/x.cfg.bak="});
     const auto r = engine.run([] {
         ModManager game("embervault", "", false, true);
         for (const auto& m : game.mods) std::cout << m.title << " ";
@@ -108,6 +117,16 @@ TEST(ModInfo, ModsAreListedWithoutRegardToCaseAndOthersIgnored) {
     });
     EXPECT_EQ(r.out, "A b 0\n");
     EXPECT_EQ(r.err, "");
+}
+
+TEST(ModInfo, AMalformedModFileEndsTheConstructionAsTheConfigurationDoes) {
+    Engine engine({"--game", "embervault,edition=embervault", "--file", "embervault/mods/bad.cfg=not a tree"});
+    const auto r = engine.run([] {
+        ModManager game("embervault", "", false, true);
+        std::cout << "built\n";
+    });
+    EXPECT_EQ(r.out.rfind("exception: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("bad.cfg"), std::string::npos) << r.out;
 }
 
 TEST(ModInfo, GetModReportsMissingAndIncompatibleMods) {
@@ -157,8 +176,7 @@ TEST(SetupPaths, AGameThatWasNotFoundRemovesEveryGeneralToken) {
         game.setup_paths();
         std::cout << general_tokens();
     });
-    EXPECT_EQ(r.out,
-              "<STATIC> -\n<MODS> -\n<GAMEDAT> -\n<SAVEGAME> -\n<PATCH> -\n<SOURCE> -\n");
+    EXPECT_EQ(r.out, "<STATIC> -\n<MODS> -\n<GAMEDAT> -\n<SAVEGAME> -\n<PATCH> -\n<SOURCE> -\n");
 }
 
 TEST(SetupPaths, GamesBindTheirOwnFoldersAndModsTheirGamesStaticFolders) {
@@ -174,22 +192,29 @@ TEST(SetupPaths, GamesBindTheirOwnFoldersAndModsTheirGamesStaticFolders) {
     EXPECT_EQ(r.out,
               "<STATIC> .\\embervault\\static\n"
               "<MODS> .\\embervault\\mods\n"
-              "<GAMEDAT> " + u + "\\embervault\\gamedat\n"
-              "<SAVEGAME> " + u + "\\embervault\n"
-              "<PATCH> .\\embervault\\patch\n"
-              "<SOURCE> .\\embervault\\source\n"
-              "--\n"
-              "<STATIC> .\\embervault\\static\n"
-              "<MODS> .\\embervault\\mods\n"
-              "<GAMEDAT> " + u + "\\embervault\\mods\\m\\gamedat\n"
-              "<SAVEGAME> " + u + "\\embervault\\mods\\m\n"
-              "<PATCH> .\\embervault\\mods\\m\\patch\n"
-              "<SOURCE> .\\embervault\\mods\\m\\patch\n");
+              "<GAMEDAT> " +
+                  u +
+                  "\\embervault\\gamedat\n"
+                  "<SAVEGAME> " +
+                  u +
+                  "\\embervault\n"
+                  "<PATCH> .\\embervault\\patch\n"
+                  "<SOURCE> .\\embervault\\source\n"
+                  "--\n"
+                  "<STATIC> .\\embervault\\static\n"
+                  "<MODS> .\\embervault\\mods\n"
+                  "<GAMEDAT> " +
+                  u +
+                  "\\embervault\\mods\\m\\gamedat\n"
+                  "<SAVEGAME> " +
+                  u +
+                  "\\embervault\\mods\\m\n"
+                  "<PATCH> .\\embervault\\mods\\m\\patch\n"
+                  "<SOURCE> .\\embervault\\mods\\m\\patch\n");
 }
 
 TEST(SetupPaths, SaveFoldersAreCreatedUnlessTheKindIs4) {
-    Engine engine({"--game", "embervault,edition=embervault",
-                   "--key", "disk/game/embervault/savegame_path=saves",
+    Engine engine({"--game", "embervault,edition=embervault", "--key", "disk/game/embervault/savegame_path=saves",
                    "--key", "disk/game/embervault/gamedat_path=saves/gamedat"});
     const auto r = engine.run([] {
         ModManager game("embervault", "", false, true);
@@ -218,24 +243,18 @@ TEST_P(VersionSatisfied, AgainstTheEngineVersion) {
     EXPECT_EQ(version_satisfied(GetParam().required), GetParam().satisfied) << GetParam().required;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VersionSatisfied,
-                         ::testing::Values(VersionCase{"Empty", "", false},
-                                           VersionCase{"NoVersion", "0.0.00R", false},
-                                           VersionCase{"Same", "1.13.1", true},
-                                           VersionCase{"SameCvs", "1.13.1cvs", true},
-                                           VersionCase{"SameRelease", "1.13.1R", true},
-                                           VersionCase{"NewerMinor", "1.14.0", false},
-                                           VersionCase{"NewerMajor", "2.0.0", false},
-                                           VersionCase{"OlderPatch", "1.12.9", true},
-                                           VersionCase{"OlderMajor", "0.99.0", true},
-                                           VersionCase{"NewerPatch", "1.13.2", false},
-                                           VersionCase{"Hexadecimal", "0x1.0xd.1", true},
-                                           VersionCase{"OctalReadsAsZeroThenStops", "01.015.1", true},
-                                           VersionCase{"AnySeparator", "1-13_1", true},
-                                           VersionCase{"TwoNumbers", "1.13", true},
-                                           VersionCase{"TwoNewerNumbers", "1.14", false},
-                                           VersionCase{"OneNumber", "1", true},
-                                           VersionCase{"Text", "abc", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionSatisfied,
+    ::testing::Values(VersionCase{"Empty", "", false}, VersionCase{"NoVersion", "0.0.00R", false},
+                      VersionCase{"Same", "1.13.1", true}, VersionCase{"SameCvs", "1.13.1cvs", true},
+                      VersionCase{"SameRelease", "1.13.1R", true}, VersionCase{"NewerMinor", "1.14.0", false},
+                      VersionCase{"NewerMajor", "2.0.0", false}, VersionCase{"OlderPatch", "1.12.9", true},
+                      VersionCase{"OlderMajor", "0.99.0", true}, VersionCase{"NewerPatch", "1.13.2", false},
+                      VersionCase{"Hexadecimal", "0x1.0xd.1", true},
+                      VersionCase{"OctalReadsAsZeroThenStops", "01.015.1", true},
+                      VersionCase{"AnySeparator", "1-13_1", true}, VersionCase{"TwoNumbers", "1.13", true},
+                      VersionCase{"TwoNewerNumbers", "1.14", false}, VersionCase{"OneNumber", "1", true},
+                      VersionCase{"Text", "abc", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <istream>
 #include <map>
 #include <random>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,7 @@ std::string build_zip(const TempDir& dir, const std::string& json, const std::st
 struct Entry {
     std::string name;
     std::string data;
-    int read_result = 0;   // last result of unzReadCurrentFile (0 at a clean end)
+    int read_result = 0;  // last result of unzReadCurrentFile (0 at a clean end)
     int close_result = 0;
 };
 
@@ -85,7 +87,7 @@ void write_inputs(const TempDir& dir) {
 
 struct InfoZipCase {
     const char* name;
-    const char* command;                       // makes x.zip
+    const char* command;                                        // makes x.zip
     std::vector<std::pair<std::string, std::string>> expected;  // entry name, input file ("" for a folder)
 };
 
@@ -107,8 +109,8 @@ TEST_P(InfoZip, EveryEntryReadsBackAsTheFileGivenToZip) {
         const auto& [name, file] = GetParam().expected[i];
         EXPECT_EQ(entries[i].name, name);
         const std::string want = file.empty() ? std::string() : dir.read(file);
-        EXPECT_TRUE(entries[i].data == want) << name << ": " << entries[i].data.size() << " bytes, want "
-                                             << want.size();
+        EXPECT_TRUE(entries[i].data == want)
+            << name << ": " << entries[i].data.size() << " bytes, want " << want.size();
         EXPECT_EQ(entries[i].read_result, 0) << name;
         EXPECT_EQ(entries[i].close_result, zip_ok) << name;
     }
@@ -125,8 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         InfoZipCase{"Stored", "zip -q -0 x.zip small.txt empty random.bin text.txt", four_files},
         InfoZipCase{"WithoutExtraFields", "zip -q -X x.zip small.txt empty random.bin text.txt", four_files},
         InfoZipCase{"ArchiveComment",
-                    "echo 'the archive comment' | zip -q -z x.zip small.txt empty random.bin text.txt",
-                    four_files},
+                    "echo 'the archive comment' | zip -q -z x.zip small.txt empty random.bin text.txt", four_files},
         InfoZipCase{"FolderEntries",
                     "zip -q -r x.zip sub small.txt",
                     {{"sub/", ""}, {"sub/inner.txt", "sub/inner.txt"}, {"small.txt", "small.txt"}}},
@@ -243,10 +244,9 @@ void open_built(Opened& o, const TempDir& dir, const std::string& json) {
     o.zip = unzOpen(o.source.get());
 }
 
-const char* three_entries =
-    R"({"entries":[{"name":"readme.txt","data":"text:first"},)"
-    R"({"name":"identity","data":"text:VERDAN7","method":8,"comment":"text:the id"},)"
-    R"({"name":"data.bin","data":"rep:5000:abcdefg","method":8}]})";
+const char* three_entries = R"({"entries":[{"name":"readme.txt","data":"text:first"},)"
+                            R"({"name":"identity","data":"text:VERDAN7","method":8,"comment":"text:the id"},)"
+                            R"({"name":"data.bin","data":"rep:5000:abcdefg","method":8}]})";
 
 TEST(ZipReader, AnArchiveWithoutEntriesDoesNotOpen) {
     TempDir dir;
@@ -342,8 +342,9 @@ TEST(ZipReader, NamesOf256CharactersAreABadParameter) {
 TEST(ZipReader, HeaderFieldsFillTheBuffersAsLongAsTheyAre) {
     TempDir dir;
     Opened o;
-    open_built(o, dir,
-               R"({"entries":[{"name":"identity","data":"text:x","central_extra":"hex:aabbccdd","comment":"text:note"}]})");
+    open_built(
+        o, dir,
+        R"({"entries":[{"name":"identity","data":"text:x","central_extra":"hex:aabbccdd","comment":"text:note"}]})");
     ASSERT_NE(o.zip, nullptr);
     char name[20], extra[8], comment[4];
     std::memset(name, '#', sizeof name);
@@ -353,8 +354,8 @@ TEST(ZipReader, HeaderFieldsFillTheBuffersAsLongAsTheyAre) {
     ASSERT_EQ(unzGetCurrentFileInfo(o.zip, &info, name, sizeof name, extra, sizeof extra, comment, sizeof comment),
               zip_ok);
     EXPECT_STREQ(name, "identity");
-    EXPECT_EQ(std::string(extra, 5), "\xaa\xbb\xcc\xdd#");  // binary: no terminator
-    EXPECT_EQ(std::string(comment, 4), "note");             // as long as the buffer: none
+    EXPECT_EQ(std::string(extra, 6), std::string("\xaa\xbb\xcc\xdd\0#", 6));
+    EXPECT_EQ(std::string(comment, 4), "note");  // as long as the buffer: none
     EXPECT_EQ(info.name_length, 8u);
     EXPECT_EQ(info.extra_length, 4u);
     EXPECT_EQ(info.comment_length, 4u);
@@ -441,8 +442,9 @@ TEST(ZipReader, DamagedDeflateDataGivesAZlibErrorOrACrcError) {
 TEST(ZipReader, LocalHeaderWithBit3AndZeroSizesIsAccepted) {
     TempDir dir;
     Opened o;
-    open_built(o, dir, R"({"entries":[{"name":"a","data":"rep:3000:xyz","method":8,"descriptor":true},)"
-                       R"({"name":"b","data":"text:stored","descriptor":true}]})");
+    open_built(o, dir,
+               R"({"entries":[{"name":"a","data":"rep:3000:xyz","method":8,"descriptor":true},)"
+               R"({"name":"b","data":"text:stored","descriptor":true}]})");
     ASSERT_NE(o.zip, nullptr);
     const auto entries = read_all(o.zip);
     ASSERT_EQ(entries.size(), 2u);
@@ -469,11 +471,10 @@ TEST_P(BadLocalHeader, DoesNotOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadLocalHeader,
-    ::testing::Values(
-        BadLocalCase{"ZeroSizesWithoutBit3", R"({"name":"a","data":"text:abc","local_zero":true})"},
-        BadLocalCase{"MethodDiffers", R"({"name":"a","data":"text:abc","method":8,"local_method":0})"},
-        BadLocalCase{"UnknownMethod", R"({"name":"a","data":"text:abc","local_method":12})"},
-        BadLocalCase{"EncryptedBit", R"({"name":"a","data":"text:abc","flag":1})"}),
+    ::testing::Values(BadLocalCase{"ZeroSizesWithoutBit3", R"({"name":"a","data":"text:abc","local_zero":true})"},
+                      BadLocalCase{"MethodDiffers", R"({"name":"a","data":"text:abc","method":8,"local_method":0})"},
+                      BadLocalCase{"UnknownMethod", R"({"name":"a","data":"text:abc","local_method":12})"},
+                      BadLocalCase{"EncryptedBit", R"({"name":"a","data":"text:abc","flag":1})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ZipReader, UnknownMethodInBothHeadersDoesNotOpen) {
@@ -494,9 +495,9 @@ TEST(ZipReader, DataClaimedBeyondTheEndOfTheSourceEndsTheEntry) {
     for (const char* method : {"0", "8"}) {
         SCOPED_TRACE(method);
         Opened o;
-        open_built(o, dir,
-                   std::string(R"({"entries":[{"name":"a","data":"text:abc","claim":4000000000,"method":)") + method +
-                       "}]}");
+        open_built(
+            o, dir,
+            std::string(R"({"entries":[{"name":"a","data":"text:abc","claim":4000000000,"method":)") + method + "}]}");
         ASSERT_NE(o.zip, nullptr);
         ASSERT_EQ(unzOpenCurrentFile(o.zip), zip_ok);
         std::vector<char> buffer(1 << 20);
@@ -517,6 +518,62 @@ TEST(ZipReader, ASourceEndingInsideAFieldRepeatsTheLastByte) {
     EXPECT_EQ(unzGetGlobalInfo(o.zip, &count, &comment), zip_ok);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(comment, 0x0202u);
+}
+
+// A seekable stream whose reads fail from `limit` on, as a disk error would
+// make them: its size is the whole text.
+class FailingBuffer : public std::streambuf {
+public:
+    FailingBuffer(std::string bytes, std::size_t limit) : bytes_(std::move(bytes)), limit_(limit) { at(0); }
+
+protected:
+    pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override {
+        const off_type here = position_ > off_type(limit_) ? position_ : off_type(gptr() - eback());
+        const off_type base = dir == std::ios::beg ? 0 : dir == std::ios::end ? off_type(bytes_.size()) : here;
+        return at(static_cast<std::size_t>(base + off));
+    }
+    pos_type seekpos(pos_type pos, std::ios::openmode which) override {
+        return seekoff(off_type(pos), std::ios::beg, which);
+    }
+    int_type underflow() override { return traits_type::eof(); }
+
+private:
+    pos_type at(std::size_t pos) {
+        char* base = bytes_.data();
+        const std::size_t shown = std::min(pos, limit_);
+        setg(base, base + shown, base + limit_);
+        position_ = static_cast<off_type>(pos);
+        return pos_type(position_);
+    }
+    std::string bytes_;
+    std::size_t limit_;
+    off_type position_ = 0;
+};
+
+TEST(ZipReader, AFailingSourceIsASourceError) {
+    TempDir dir;
+    const std::string bytes = build_zip(dir, R"({"entries":[{"name":"a","data":"rep:50000:abc"}]})");
+    {
+        FailingBuffer buffer(bytes, 31 + 20000);  // inside the entry's second block
+        std::istream in(&buffer);
+        IStreamDataSource source(&in);
+        ASSERT_EQ(source.size(), bytes.size());
+        unz_internal* zip = unzOpen(&source);
+        ASSERT_EQ(zip, nullptr);  // the directory cannot be read either
+    }
+    // The directory read from intact bytes, then the entry's data from a
+    // source that fails in its second block.
+    IBufferDataView whole(bytes.data(), bytes.size());
+    unz_internal* zip = unzOpen(&whole);
+    ASSERT_NE(zip, nullptr);
+    FailingBuffer buffer(bytes, 31 + 20000);
+    std::istream in(&buffer);
+    IStreamDataSource failing(&in);
+    zip->source = &failing;
+    ASSERT_EQ(unzOpenCurrentFile(zip), zip_ok);
+    std::vector<char> out(60000);
+    EXPECT_EQ(unzReadCurrentFile(zip, out.data(), 60000), zip_source_error);
+    unzClose(zip);
 }
 
 TEST(ZipReader, OperationsWithoutHandleOrOpenEntryAreBadParameters) {
