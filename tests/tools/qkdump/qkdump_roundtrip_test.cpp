@@ -27,10 +27,6 @@ const std::map<std::string, std::string> not_round_trip = {
     {"15_no_units", "the file holds no function: the output is only the #game line, which qkc refuses"},
     {"15_no_units_b", "the file holds no function (and no symbol table)"},
     {"18_try_catch", "try/catch: starttry and endtry have no statement form and print as comments"},
-    {"24_for_array", "array loops: initloop and loop have no statement form and print as comments"},
-    {"29_converse", "conversations: startconv, cmps and conv_something have no statement form"},
-    {"36_converse_nested", "conversations"},
-    {"47_converse_response", "conversations"},
     {"26_class", "class methods are declared with their function numbers, which a class body does not take, "
                  "and callm names no class"},
     {"40_class_inherit", "classes"},
@@ -81,11 +77,7 @@ std::vector<Sample> samples()
 std::string reason_for(const std::string& name)
 {
     auto it = not_round_trip.find(name);
-    if (it != not_round_trip.end())
-        return it->second;
-    if (name == "example")
-        return "conversations";
-    return std::string();
+    return it != not_round_trip.end() ? it->second : std::string();
 }
 
 class RoundTrip : public ::testing::TestWithParam<Sample> {};

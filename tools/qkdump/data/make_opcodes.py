@@ -36,43 +36,42 @@ def row(op, name, params='', pop=0, push=0, flags=(), asm=None, comment='', qks=
 for op, name, sym in BINARY:
     row(op, name, pop=2, push=1, flags=['paren'], qks='%%p2 %s %%p1' % sym)
 
-row(0x02, 'loop', LOOP16, asm='loop\t[%s1] [%s2] [%s3] [%s4] %s5',
-    qks='/* loop over [%v4]: element [%v1], counter [%v2], size [%v3], done: goto label%f*_%s5 */',
-    flags=['nosemicolon', 'not_param'])
-row(0x82, 'loop32', LOOP32, asm='loop32\t[%s1] [%s2] [%s3] [%s4] %s5',
-    qks='/* loop over [%v4]: element [%v1], counter [%v2], size [%v3], done: goto label%f*_%s5 */',
-    flags=['nosemicolon', 'not_param'])
-row(0x5C, 'staticloop', LOOP16, asm='staticloop\t[%s1] [%s2] [%s3] [%s4] %s5',
-    qks='/* loop over %vs4: element [%v1], counter [%v2], size [%v3], done: goto label%f*_%s5 */',
-    flags=['nosemicolon', 'not_param', 'staticref', 'loop'])
-row(0xDC, 'staticloop32', LOOP32, asm='staticloop32\t[%s1] [%s2] [%s3] [%s4] %s5',
-    qks='/* loop over %vs4: element [%v1], counter [%v2], size [%v3], done: goto label%f*_%s5 */',
-    flags=['nosemicolon', 'not_param', 'staticref', 'loop'])
-row(0x5F, 'clsvarloop', LOOP16, asm='clsvarloop\t[%s1] [%s2] [%s3] [%s4] %s5',
-    qks='/* loop over %vc4: element [%v1], counter [%v2], size [%v3], done: goto label%f*_%s5 */',
-    flags=['nosemicolon', 'not_param'])
-row(0xDF, 'clsvarloop32', LOOP32, asm='clsvarloop32\t[%s1] [%s2] [%s3] [%s4] %s5',
-    qks='/* loop over %vc4: element [%v1], counter [%v2], size [%v3], done: goto label%f*_%s5 */',
-    flags=['nosemicolon', 'not_param'])
-row(0x2E, 'initloop', asm='initloop', qks='/* start of an array loop */', flags=['nosemicolon', 'not_param'])
-row(0xAE, 'initloop32', asm='initloop32', qks='/* start of an array loop */', flags=['nosemicolon', 'not_param'])
+# Array loops print as the attend form of the for loop (its step alone,
+# leaving for the label when the array is exhausted); the parameters are
+# the index, size, element and array slots. enum() is the initloop that
+# such a loop needs before it.
+LOOP_QKS = 'for (%%v3 in %s with %%v1 to %%v2) attend label%%f*_%%s5'
+row(0x02, 'loop', LOOP16, asm='loop\t[%s1] [%s2] [%s3] [%s4] %s5', qks=LOOP_QKS % '%v4', flags=['not_param'])
+row(0x82, 'loop32', LOOP32, asm='loop32\t[%s1] [%s2] [%s3] [%s4] %s5', qks=LOOP_QKS % '%v4', flags=['not_param'])
+row(0x5C, 'staticloop', LOOP16, asm='staticloop\t[%s1] [%s2] [%s3] [%s4] %s5', qks=LOOP_QKS % '%vs4',
+    flags=['not_param', 'staticref', 'loop'])
+row(0xDC, 'staticloop32', LOOP32, asm='staticloop32\t[%s1] [%s2] [%s3] [%s4] %s5', qks=LOOP_QKS % '%vs4',
+    flags=['not_param', 'staticref', 'loop'])
+row(0x5F, 'clsvarloop', LOOP16, asm='clsvarloop\t[%s1] [%s2] [%s3] [%s4] %s5', qks=LOOP_QKS % '%vc4',
+    flags=['not_param'])
+row(0xDF, 'clsvarloop32', LOOP32, asm='clsvarloop32\t[%s1] [%s2] [%s3] [%s4] %s5', qks=LOOP_QKS % '%vc4',
+    flags=['not_param'])
+row(0x2E, 'initloop', asm='initloop', qks='enum()', flags=['not_param'])
+row(0xAE, 'initloop32', asm='initloop32', qks='enum()', flags=['not_param'])
 
-row(0x04, 'startconv', 'rel16', asm='startconv\t%s1',
-    qks='/* converse: when no answer is left, goto label%f*_%s1 */', flags=['nosemicolon', 'not_param'])
-row(0x84, 'startconv32', 'rel32', asm='startconv32\t%s1',
-    qks='/* converse: when no answer is left, goto label%f*_%s1 */', flags=['nosemicolon', 'not_param'])
+# Conversations print in their attend forms: the start and each test name
+# only the label their jump goes to, and the blocks follow as statements.
+# A strings test takes the answers pushed before it (their count is its
+# parameter 1); a default test's parameter is its operand.
+row(0x04, 'startconv', 'rel16', asm='startconv\t%s1', qks='converse attend label%f*_%s1', flags=['not_param'])
+row(0x84, 'startconv32', 'rel32', asm='startconv32\t%s1', qks='converse attend label%f*_%s1', flags=['not_param'])
 row(0x05, 'jne', 'rel16', 1, asm='jne\t%s1', qks='if (%p1) {} else goto ' + LABEL)
 row(0x85, 'jne32', 'rel32', 1, asm='jne32\t%s1', qks='if (%p1) {} else goto ' + LABEL)
 row(0x06, 'jmp', 'rel16', asm='jmp\t%s1', qks='goto ' + LABEL)
 row(0x86, 'jmp32', 'rel32', asm='jmp32\t%s1', qks='goto ' + LABEL)
-row(0x07, 'cmps', 'u16,rel16', asm='cmps\t%s1 %s2',
-    qks='/* case: compare %d1 answers, no match: goto label%f*_%s2 */', flags=['nosemicolon', 'not_param'])
-row(0x87, 'cmps32', 'u16,rel32', asm='cmps32\t%s1 %s2',
-    qks='/* case: compare %d1 answers, no match: goto label%f*_%s2 */', flags=['nosemicolon', 'not_param'])
-row(0x31, 'conv_something', 'u16,rel16', asm='conv_something\t%s1 %s2',
-    qks='/* case %d1, no match: goto label%f*_%s2 */', flags=['nosemicolon', 'not_param'])
+row(0x07, 'cmps', 'u16,rel16', 0xFF, asm='cmps\t%s1 %s2', qks='case %p, attend label%f*_%s2:',
+    flags=['nosemicolon', 'not_param'])
+row(0x87, 'cmps32', 'u16,rel32', 0xFF, asm='cmps32\t%s1 %s2', qks='case %p, attend label%f*_%s2:',
+    flags=['nosemicolon', 'not_param'])
+row(0x31, 'conv_something', 'u16,rel16', asm='conv_something\t%s1 %s2', qks='default (%d1) attend label%f*_%s2:',
+    flags=['nosemicolon', 'not_param'])
 row(0xB1, 'conv_something32', 'u16,rel32', asm='conv_something32\t%s1 %s2',
-    qks='/* case %d1, no match: goto label%f*_%s2 */', flags=['nosemicolon', 'not_param'])
+    qks='default (%d1) attend label%f*_%s2:', flags=['nosemicolon', 'not_param'])
 row(0x40, 'endconv', asm='endconv', qks='endconv')
 
 row(0x10, 'not', pop=1, push=1, flags=['paren'], qks='!%p1')
