@@ -21,22 +21,26 @@ const std::string samples_dir = std::string(VOREL_TEST_DIR) + "/tools/compiler/q
 const std::string data_folder = std::string(VOREL_BIN_DIR) + "/qkdump-data";
 
 const std::map<std::string, std::string> not_round_trip = {
-    {"09_extern", "calls functions the file does not define: their argument counts are unknown, so no extern "
-                  "declaration can be written"},
-    {"52_original", "calls a function the file does not define (through .original)"},
+    {"09_extern", "calls functions the file does not define: their names and argument counts are unknown, so "
+                  "no extern declaration is written and the calls take no arguments"},
+    {"52_original", "calls a function the file does not define (through .original): its name is unknown and "
+                    "the Func0600 the output names is undeclared"},
     {"15_no_units", "the file holds no function: the output is only the #game line, which qkc refuses"},
-    {"15_no_units_b", "the file holds no function (and no symbol table)"},
-    {"18_try_catch", "try/catch: starttry and endtry have no statement form and print as comments"},
-    {"26_class", "class methods are declared with their function numbers, which a class body does not take, "
-                 "and callm names no class"},
-    {"40_class_inherit", "classes"},
-    {"49_new_padding", "classes"},
-    {"30_autonumber", "a utility function numbered below 0x800 (only automatic numbering gives one): written "
-                      "back with its number, qkc takes it for a shape# function"},
+    {"15_no_units_b", "the file holds no function (and no symbol table): the output is only the #game line"},
+    {"18_try_catch", "try/catch has only its block form: the handler's store of the thrown value has no operand, "
+                     "and starttry and endtry, which no statement emits alone, print as comments"},
+    {"26_class", "class methods are declared with their function numbers, which a class body does not take; a "
+                 "call through a class variable (callm) carries only the method's index, so it names no method"},
+    {"40_class_inherit", "class methods are declared with their function numbers; the derived class overrides "
+                         "its base's method, so no base class is found and the base's variable is declared again"},
+    {"49_new_padding", "a class without methods: class blocks are printed only with their methods, so the "
+                       "class that new names is never declared"},
+    {"30_autonumber", "a utility function numbered below 0x400 (only automatic numbering without #autonumber "
+                      "gives one): written back with its number, qkc takes it for a shape# function"},
     {"34_shape_functions", "a shape function of shape 0x500 has function number 0x1100: the declaration shows "
                            "the function number and, above 0x7FF, the hidden item argument"},
     {"59_switch_temp", "switch on texts: the case texts come after the case bodies in the data, not in the order "
-                       "the code uses them"},
+                       "the code uses them, and script output places every text where the code uses it"},
 };
 
 struct Sample {
