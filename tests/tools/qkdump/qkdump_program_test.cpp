@@ -224,6 +224,49 @@ TEST_F(QkdumpRun, SymbolTableNamesFunctions)
     EXPECT_EQ(r.out, "extern void greet 0x901 ();\nextern void Func0902 0x902 ();\n");
 }
 
+TEST_F(QkdumpRun, MethodsArePrintedInsideTheirClassBlocks)
+{
+    // Derived's method list begins with Base's and it has no fewer
+    // variables, so Base is its base and only its third variable is new.
+    build(R"({"symbols": [
+                {"name": "Base", "kind": 4, "value": 0, "vars": 2, "methods": [4096],
+                 "members": [{"name": "hit", "kind": 1, "value": 4096}]},
+                {"name": "Derived", "kind": 4, "value": 1, "vars": 3, "methods": [4096, 4097],
+                 "members": [{"name": "run", "kind": 1, "value": 4097}]}],
+              "records": [{"number": 4096, "argc": 1, "code": "25"},
+                          {"number": 4097, "argc": 1, "code": "210000 2D"},
+                          {"number": 2304, "code": "25"}]})");
+    const auto r = qkdump({"-iscript.qko", "-a", "-fs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "#game \"embervault\"\n"
+              "class Base\n"
+              "{\n"
+              "\tvar cvar0000;\n"
+              "\tvar cvar0001;\n"
+              "\tvoid hit 0x1000 ()\n"
+              "\t{\n"
+              "\t\treturn;\n"
+              "\t}\n"
+              "}\n"
+              "\n"
+              "class Derived : Base\n"
+              "{\n"
+              "\tvar cvar0002;\n"
+              "\tvar run 0x1001 ()\n"
+              "\t{\n"
+              "\t\treturn this;\n"
+              "\t}\n"
+              "}\n"
+              "\n"
+              "void Func0900 0x900 ()\n"
+              "{\n"
+              "\treturn;\n"
+              "}\n"
+              "\n"
+              "\n");
+}
+
 TEST_F(QkdumpRun, DeclarationsAreAlwaysBalanced)
 {
     // Without a symbol: 0x123 counts as a shape function, 0x500 as an object
