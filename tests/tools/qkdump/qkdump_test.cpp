@@ -313,6 +313,11 @@ TEST_F(QkdumpRun, SelectedNumbersAndMissingFunctions)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\n");
     EXPECT_EQ(r.err, "Function not found.\n");
+
+    // A number beyond 32 bits is the largest one, not its low digits.
+    r = qkdump({"-v", "-iscript.qko", "100000901"});
+    EXPECT_NE(r.out.find("Disassembling Function: FFFFFFFF\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "Function not found.\n");
 }
 
 // Damaged or unusual script files: what each prints, and that none reads

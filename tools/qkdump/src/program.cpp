@@ -57,7 +57,15 @@ void parse_options(DumpState& state, int argc, char** argv)
             std::cout << "unsupported parameter " << arg << " detected. countinuing." << std::endl;
         } else {
             char* end = nullptr;
-            const unsigned long value = std::strtoul(argv[i], &end, 16);
+            unsigned long long value = std::strtoull(argv[i], &end, 16);
+            // Function numbers are 32-bit: a number that does not fit is the
+            // largest one, as a 32-bit conversion gives it, and a negated one
+            // wraps within 32 bits.
+            const char* text = argv[i];
+            while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+                ++text;
+            if (*text == '-' ? -value > 0xFFFFFFFFull : value > 0xFFFFFFFFull)
+                value = 0xFFFFFFFFull;
             if (end && *end == '\0') {
                 state.numbers.push_back(static_cast<uint32_t>(value));
                 state.have_numbers = true;
