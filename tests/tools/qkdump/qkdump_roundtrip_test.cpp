@@ -39,6 +39,8 @@ const std::map<std::string, std::string> not_round_trip = {
                       "gives one): written back with its number, qkc takes it for a shape# function"},
     {"34_shape_functions", "a shape function of shape 0x500 has function number 0x1100: the declaration shows "
                            "the function number and, above 0x7FF, the hidden item argument"},
+    {"program_user_choice", "a conversation prints in its attend form, which opens no converse block, and "
+                            "qkc accepts user_choice only inside one"},
     {"59_switch_temp", "switch on texts: the case texts come after the case bodies in the data, not in the order "
                        "the code uses them, and script output places every text where the code uses it"},
 };
