@@ -45,6 +45,10 @@ struct Png8_result {
     int num_trans;
 };
 
+// An interlaced image is decoded in place over several passes and needs its
+// whole array at once; beyond this size its header is not believed.
+constexpr std::size_t max_interlaced_bytes = std::size_t(1) << 28;
+
 // Grows the pixel array row by row, so that a header claiming a large image
 // whose data is missing costs only what was decoded.
 unsigned char* next_row(std::vector<unsigned char>& pixels, std::size_t row, std::size_t rowbytes) {
@@ -96,6 +100,7 @@ bool read_png8_body(png_structp png, png_infop info, std::FILE* file, int transp
     *out.rowbytes = static_cast<int>(rowbytes);
     if (passes > 1) {
         // Every pass revisits every row.
+        if (h != 0 && rowbytes > max_interlaced_bytes / h) return false;
         out.pixels->assign(rowbytes * h, 0);
         for (int pass = 0; pass < passes; ++pass)
             for (png_uint_32 r = 0; r < h; ++r) png_read_row(png, out.pixels->data() + r * rowbytes, nullptr);
@@ -269,6 +274,7 @@ bool read_png32_body(png_structp png, png_infop info, std::FILE* file, int& widt
     const std::size_t bytes = png_get_rowbytes(png, info);
     rowbytes = static_cast<int>(bytes);
     if (passes > 1) {
+        if (h != 0 && bytes > max_interlaced_bytes / h) return false;
         pixels.assign(bytes * h, 0);
         for (int pass = 0; pass < passes; ++pass)
             for (png_uint_32 r = 0; r < h; ++r) png_read_row(png, pixels.data() + r * bytes, nullptr);

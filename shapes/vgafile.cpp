@@ -14,6 +14,10 @@ namespace {
 
 const char* const vgafile_source = "shapes/vgafile";
 
+// Transposition draws the frame whole: a box beyond this comes from damaged
+// extents, not from artwork, and is not transposed.
+constexpr long long max_transposed_pixels = 1LL << 26;
+
 inline int get_u16(const unsigned char* p) {
     return p[0] | (p[1] << 8);
 }
@@ -354,14 +358,18 @@ void line_pixels(const unsigned char* p, int x, int count, bool encoded, Pixel p
 
 Shape_frame* Shape_frame::make_transposed() const {
     if (!data) return nullptr;
-    auto* frame = new Shape_frame();
+    auto frame = std::make_unique<Shape_frame>();
     frame->xleft = yabove;
     frame->xright = ybelow;
     frame->yabove = xleft;
     frame->ybelow = xright;
     frame->rle = true;
-    const int e = std::max({get_width(), get_height(), 1});
-    Image_buffer8 buffer(e, e);
+    // The transposed box is height x width. Encoding it gives the same scan
+    // lines as encoding any larger square around it (the rest is
+    // transparent), without the square's memory for long thin frames.
+    const int w = std::max(get_height(), 1), h = std::max(get_width(), 1);
+    if (static_cast<long long>(w) * h > max_transposed_pixels) return nullptr;
+    Image_buffer8 buffer(w, h);
     buffer.fill_all8(255);
     if (rle) {
         for_each_line([&](int x, int y, int count, bool encoded, const unsigned char* p) {
@@ -393,8 +401,8 @@ Shape_frame* Shape_frame::make_transposed() const {
                 buffer.put_pixel8(data[r * c_tilesize + c], frame->xleft + (r - yabove),
                                   frame->yabove + (c - xleft));
     }
-    frame->encode(buffer.get_bits(), e, e);
-    return frame;
+    frame->encode(buffer.get_bits(), w, h);
+    return frame.release();
 }
 
 bool Shape_frame::rejected(Image_buffer8* win, int x, int y) const {

@@ -242,6 +242,21 @@ TEST(Imgbundle, ExportFailures) {
     }
 }
 
+TEST(Imgbundle, ExportOfDamagedFrames) {
+    Fixture f;
+    // Shape 0: a frame whose scan line runs past its data (an empty frame
+    // with a warning); shape 1: a frame whose extents give no pixels.
+    shapes_py({"archive", f.dir / "bad.vga", "rle:2,1,0,0,lines:0a0000000000010200",
+               "raw:" + std::string("12000000" "08000000" "0000fbff00000000" "0000")});
+    const auto r = f.run({"-x", "s.txt"}, "archive bad.vga\npalette pal.flx\n0/1: a\n1/1: b\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Writing a00.png\n");
+    EXPECT_EQ(r.err,
+              "Shape_frame::get_rle_shape: bad RLE data at 152\n"
+              "Cannot export frame #0 of shape #1: its size -4x1 is damaged\n");
+    expect_exported(f.dir, "a00.png", 1, 1, 0, 0, "ff");
+}
+
 TEST(Imgbundle, ExportOfFlatShapeBeyond32TilesStops) {
     Fixture f;
     std::string tiles;
