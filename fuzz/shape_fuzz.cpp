@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(copy.get(), data, size);
         Vga_file::Source_list sources;
         sources.emplace_back(std::make_unique<IBufferDataSource>(std::move(copy), size), false);
-        IDataSource* source = sources.back().first.get();
+        IDataSource* source = sources.back().data.get();
         source->seek(84);
         const std::uint32_t count = source->read_u32();
         const std::uint32_t room = size > 128 ? static_cast<std::uint32_t>((size - 128) / 8) : 0;

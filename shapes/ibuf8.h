@@ -6,6 +6,7 @@
 // transposition uses one as scratch space.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,11 +48,15 @@ public:
     int get_line_width() const { return line_width; }
     unsigned char* get_bits() const { return bits; }
 
+    // The clip rectangle never reaches outside the buffer.
     void set_clip(int x, int y, int w, int h) {
-        clipx = x;
-        clipy = y;
-        clipw = w;
-        cliph = h;
+        const long long x0 = std::max<long long>(x, 0), y0 = std::max<long long>(y, 0);
+        const long long x1 = std::min<long long>(static_cast<long long>(x) + w, width);
+        const long long y1 = std::min<long long>(static_cast<long long>(y) + h, height);
+        clipx = static_cast<int>(x0);
+        clipy = static_cast<int>(y0);
+        clipw = static_cast<int>(std::max<long long>(x1 - x0, 0));
+        cliph = static_cast<int>(std::max<long long>(y1 - y0, 0));
     }
     void clear_clip() { set_clip(0, 0, width, height); }
     void get_clip(int& x, int& y, int& w, int& h) const {

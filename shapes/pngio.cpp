@@ -137,7 +137,7 @@ void drop_transparent_entries(Png8_result& out, int transp_index) {
 
 bool write_png8_body(png_structp png, png_infop info, std::FILE* file, int transp_index, int width, int height,
                      int rowbytes, int xoff, int yoff, const unsigned char* pixels, const png_color* plte,
-                     int pal_size, int shift, unsigned char* row_buffer) {
+                     int pal_size, const unsigned char* rotation, unsigned char* row_buffer) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
@@ -155,7 +155,7 @@ bool write_png8_body(png_structp png, png_infop info, std::FILE* file, int trans
     for (int r = 0; r < height; ++r) {
         const unsigned char* row = pixels + static_cast<std::ptrdiff_t>(r) * rowbytes;
         if (row_buffer) {
-            for (int i = 0; i < width; ++i) row_buffer[i] = static_cast<unsigned char>((row[i] + shift) % pal_size);
+            for (int i = 0; i < width; ++i) row_buffer[i] = rotation[row[i]];
             png_write_row(png, row_buffer);
         } else {
             png_write_row(png, row);
@@ -229,13 +229,15 @@ bool export_png8(const char* png_file, int transp_index, int width, int height, 
         c.green = palette[3 * k + 1];
         c.blue = palette[3 * k + 2];
     }
+    unsigned char rotation[256];
+    for (int v = 0; v < 256; ++v) rotation[v] = static_cast<unsigned char>(n > 0 ? (v + shift) % n : v);
     std::vector<unsigned char> row_buffer(rotate ? static_cast<std::size_t>(width) : 0);
     bool ok = false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (png && info)
         ok = write_png8_body(png, info, file, transp_index, width, height, rowbytes, xoff, yoff, pixels, plte, n,
-                             shift, rotate ? row_buffer.data() : nullptr);
+                             rotation, rotate ? row_buffer.data() : nullptr);
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
     if (std::fflush(file) != 0 || std::ferror(file)) ok = false;
     if (std::fclose(file) != 0) ok = false;

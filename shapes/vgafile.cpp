@@ -656,8 +656,7 @@ void Shape::write_to(ODataSource* out) const {
     out->write_bytes(bytes.data(), bytes.size());
 }
 
-Shape_frame* Shape::read_frame(Shape* shape, std::vector<std::pair<std::unique_ptr<IDataSource>, bool>>& sources,
-                               int shapenum, int framenum, const std::vector<std::uint32_t>& counts, int k) {
+Shape_frame* Shape::read_frame(Shape* shape, Vga_source_list& sources, int shapenum, int framenum, const std::vector<std::uint32_t>& counts, int k) {
     if (shapenum < 0) return nullptr;
     IDataSource* source = nullptr;
     bool patch = false;
@@ -667,14 +666,25 @@ Shape_frame* Shape::read_frame(Shape* shape, std::vector<std::pair<std::unique_p
     auto holds = [&](std::size_t i) {
         if (i >= sources.size() || i >= counts.size() || static_cast<std::uint32_t>(shapenum) >= counts[i])
             return false;
-        IDataSource* s = sources[i].first.get();
-        s->clear_error();
-        s->seek(128 + 8 * static_cast<std::uint64_t>(shapenum));
-        const std::uint32_t off = s->read_u32();
-        const std::uint32_t len = s->read_u32();
-        if (s->failed() || off == 0 || len == 0 || off >= s->size()) return false;
+        Vga_source& from = sources[i];
+        IDataSource* s = from.data.get();
+        if (!from.index_read) {
+            // The count was cut to the entries the source holds.
+            std::vector<unsigned char> bytes(8 * static_cast<std::size_t>(counts[i]));
+            s->clear_error();
+            s->seek(128);
+            if (!bytes.empty()) s->read_bytes(bytes.data(), bytes.size());
+            from.index.resize(2 * static_cast<std::size_t>(counts[i]));
+            for (std::size_t e = 0; e < from.index.size(); ++e)
+                from.index[e] = std::uint32_t(bytes[4 * e]) | (std::uint32_t(bytes[4 * e + 1]) << 8) |
+                                (std::uint32_t(bytes[4 * e + 2]) << 16) | (std::uint32_t(bytes[4 * e + 3]) << 24);
+            from.index_read = true;
+        }
+        const std::uint32_t off = from.index[2 * static_cast<std::size_t>(shapenum)];
+        const std::uint32_t len = from.index[2 * static_cast<std::size_t>(shapenum) + 1];
+        if (off == 0 || len == 0 || off >= s->size()) return false;
         source = s;
-        patch = sources[i].second;
+        patch = from.patch;
         offset = off;
         length = std::min<std::uint64_t>(len, s->size() - off);
         return true;
@@ -711,9 +721,7 @@ Shape_frame* Shape::read_frame(Shape* shape, std::vector<std::pair<std::unique_p
     return make_transposed_frame(shape, sources, shapenum, framenum & 31, counts);
 }
 
-Shape_frame* Shape::make_transposed_frame(Shape* shape,
-                                          std::vector<std::pair<std::unique_ptr<IDataSource>, bool>>& sources,
-                                          int shapenum, int framenum, const std::vector<std::uint32_t>& counts) {
+Shape_frame* Shape::make_transposed_frame(Shape* shape, Vga_source_list& sources, int shapenum, int framenum, const std::vector<std::uint32_t>& counts) {
     Shape_frame* frame = shape->get_frame(framenum);
     if (!frame) frame = read_frame(shape, sources, shapenum, framenum, counts, -1);
     if (!frame) return nullptr;
@@ -800,7 +808,7 @@ IDataSource* Vga_file::add_source(const Source_spec& spec, Source_list& target) 
     }
     if (!source->good()) return nullptr;
     target.emplace_back(std::move(source), patch);
-    return target.back().first.get();
+    return target.back().data.get();
 }
 
 namespace {
@@ -842,7 +850,7 @@ bool Vga_file::open_sources(const std::vector<Source_spec>& list, bool resetimpo
     counts.assign(1, 1);
     shapes.clear();
     shapes.push_back(std::make_unique<Shape>());
-    IDataSource* last = sources.back().first.get();
+    IDataSource* last = sources.back().data.get();
     last->clear_error();
     last->seek(0);
     shapes[0]->load_all(last);

@@ -98,6 +98,20 @@ private:
     bool rle = false;
 };
 
+// One source of shapes: its data, whether it is a patch, and the index
+// entries of its shapes ({offset, size} pairs), read in one go when a frame
+// is first asked for, so that loading frames does not go back and forth
+// between the index and the shapes.
+struct Vga_source {
+    std::unique_ptr<IDataSource> data;
+    bool patch = false;
+    std::vector<std::uint32_t> index;
+    bool index_read = false;
+
+    Vga_source(std::unique_ptr<IDataSource> source, bool is_patch) : data(std::move(source)), patch(is_patch) {}
+};
+using Vga_source_list = std::vector<Vga_source>;
+
 class Shape {
 public:
     explicit Shape(int n = 0);
@@ -119,11 +133,8 @@ public:
 
     // The frame loaders behind Vga_file::frame_at; sources and counts are the
     // archive's, k the only source to use (or -1 for the last that holds s).
-    static Shape_frame* read_frame(Shape* shape, std::vector<std::pair<std::unique_ptr<IDataSource>, bool>>& sources,
-                                   int shapenum, int framenum, const std::vector<std::uint32_t>& counts, int k = -1);
-    static Shape_frame* make_transposed_frame(Shape* shape,
-                                              std::vector<std::pair<std::unique_ptr<IDataSource>, bool>>& sources,
-                                              int shapenum, int framenum, const std::vector<std::uint32_t>& counts);
+    static Shape_frame* read_frame(Shape* shape, Vga_source_list& sources, int shapenum, int framenum, const std::vector<std::uint32_t>& counts, int k = -1);
+    static Shape_frame* make_transposed_frame(Shape* shape, Vga_source_list& sources, int shapenum, int framenum, const std::vector<std::uint32_t>& counts);
 
     Shape_frame* get_frame(int framenum) const {
         return framenum >= 0 && static_cast<std::size_t>(framenum) < frames.size() ? frames[framenum].get() : nullptr;
@@ -156,7 +167,7 @@ class Vga_file {
 public:
     // A source: a file name and an object index (-1: the whole file).
     using Source_spec = FileSpec;
-    using Source_list = std::vector<std::pair<std::unique_ptr<IDataSource>, bool>>;
+    using Source_list = Vga_source_list;
     struct Import {
         int source_shape = 0;
         int shape_index = -1;

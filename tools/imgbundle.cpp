@@ -313,6 +313,8 @@ int export_shapes(const Script& script) {
                              buffer.get_bits(), palette.data(), 256, true))
                 throw file_write_exception(png_name, tool_source, 465);
         }
+        // Each shape number is exported once: its frames are not needed again.
+        if (shape) shape->clear_frames();
     }
     return 0;
 }

@@ -7,12 +7,14 @@
 //   bench_imgbundle_png_floor floor DIR   writes the same 8,000 frames as PNG
 //       files into DIR with libpng alone: the pixels already decoded and
 //       rotated in memory, the same chunks (IHDR, PLTE of 256, tRNS of one,
-//       oFFs) and libpng's default settings; prints the time and frames/s
+//       oFFs) and libpng's default settings; prints the wall and processor
+//       (user + system) seconds
 //
 // The floor is what any exporter of these frames must spend in libpng and
 // in creating the files; imgbundle -x adds reading the archive, decoding and
 // drawing the frames.
 #include <png.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
@@ -162,6 +164,12 @@ int floor_run(const std::string& dir) {
         c.green = p8[3 * k + 1];
         c.blue = p8[3 * k + 2];
     }
+    auto cpu = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpu_start = cpu();
     const auto start = std::chrono::steady_clock::now();
     for (int s = 0; s < shape_count; ++s)
         for (int f = 0; f < frames_per_shape; ++f) {
@@ -172,7 +180,7 @@ int floor_run(const std::string& dir) {
                 return 1;
         }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.3f s, %.0f frames/s\n", seconds, shape_count * frames_per_shape / seconds);
+    std::printf("%.3f %.3f\n", seconds, cpu() - cpu_start);
     return 0;
 }
 
