@@ -271,7 +271,8 @@ void Shape_frame::get_rle_shape(IDataSource* shapes, std::uint64_t filepos, std:
         return;
     }
     const std::size_t n = static_cast<std::size_t>(len - 8);
-    std::unique_ptr<unsigned char[]> bytes(new unsigned char[n]());
+    // Not cleared first: a short read fails the frame and drops the bytes.
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[n]);
     shapes->read_bytes(bytes.get(), n);
     if (shapes->failed() || !valid_scan_lines(bytes.get(), n)) {
         report_bad_rle(filepos);
