@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ struct Depth_case {
     int depth;
     int colours;
 };
+
+void PrintTo(const Depth_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 
 class PngImportDepth : public testing::TestWithParam<Depth_case> {};
 

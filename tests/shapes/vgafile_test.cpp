@@ -6,6 +6,7 @@
 
 #include <random>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,11 @@ struct Encode_case {
     int w, h, hx, hy;
     std::string expected;
 };
+
+void PrintTo(const Encode_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 
 class RleEncode : public testing::TestWithParam<Encode_case> {};
 
@@ -242,6 +248,11 @@ struct Damage_case {
     std::uint32_t count;
     std::string err;
 };
+
+void PrintTo(const Damage_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 
 class DamagedShape : public testing::TestWithParam<Damage_case> {};
 

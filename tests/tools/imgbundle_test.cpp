@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,11 @@ struct Script_case {
     std::string script;
     std::string err;
 };
+
+void PrintTo(const Script_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 
 class ImgbundleScript : public testing::TestWithParam<Script_case> {};
 
