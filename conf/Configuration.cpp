@@ -1,9 +1,11 @@
 #include "conf/Configuration.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <iostream>
+#include <new>
 
 #include "files/utils.h"
 
@@ -63,6 +65,7 @@ Configuration::~Configuration() = default;
 
 void Configuration::reset_root(const std::string& new_root_name) {
     root.reset();
+    leading_comments.clear();
     if (!new_root_name.empty())
         root_name = new_root_name;
     root = std::make_unique<ConfigNode>(root_name);
@@ -98,18 +101,37 @@ bool Configuration::load_absolute_file(const std::string& name, const std::strin
     // first save.
     bound = true;
 
+    std::unique_ptr<std::istream> in;
+    try {
+        in = open_input_file(name, true);
+    } catch (const file_read_exception&) {
+        // A pipe or device that could not be read to its end.
+        reset_root();
+        bound = false;
+        throw;
+    } catch (const vorel_exception&) {
+        return false;
+    }
+    if (!in || !in->good())
+        return false;
     std::string text;
     try {
-        auto in = open_input_file(name, true);
-        if (!in || !in->good())
-            return false;
         std::string line;
-        while (read_text_line(*in, line)) {
+        while (read_text_line(*in, line, expand_path(name))) {
             text += line;
             text += '\n';
         }
-    } catch (const vorel_exception&) {
-        return false;
+    } catch (const std::bad_alloc&) {
+        // Part of a file is no configuration: a save would replace the
+        // whole file with that part.
+        reset_root();
+        bound = false;
+        errno = ENOMEM;
+        throw file_read_exception(expand_path(name) + ": " + std::strerror(ENOMEM), "conf/Configuration");
+    } catch (...) {
+        reset_root();
+        bound = false;
+        throw;
     }
     if (text.empty())
         return false;
@@ -134,8 +156,27 @@ void Configuration::parse_root(const std::string& text, const std::string& sourc
             throw config_format_exception(
                 "it does not begin with an element (failed condition s[nn] == '<' in conf/Configuration)",
                 "conf/Configuration");
+        // A comment before the root would be taken for the root, and
+        // everything after it ignored: a save would then replace the
+        // user's settings with the comment. It is kept aside and written
+        // back before the root. A text that is nothing but comments keeps
+        // its first as the root.
+        std::string comments;
+        while (text.compare(pos, 4, "<!--") == 0) {
+            const size_t end = text.find("-->", pos + 4);
+            if (end == std::string::npos)
+                break;
+            size_t next = end + 3;
+            while (next < text.size() && is_space(text[next]))
+                ++next;
+            if (next >= text.size() || text[next] != '<')
+                break;
+            comments += text.substr(pos, end + 3 - pos) + "\n";
+            pos = next;
+        }
         ++pos;
         root->parse(text, pos);  // what follows the root element is ignored
+        leading_comments = comments;
     } catch (const config_format_exception& e) {
         // Never leave a half-read tree that a later save would write over
         // the file.
@@ -148,7 +189,7 @@ void Configuration::parse_root(const std::string& text, const std::string& sourc
 bool Configuration::save() {
     if (!bound)
         return true;
-    const std::string text = root->to_text(0) + "\n";
+    const std::string text = leading_comments + root->to_text(0) + "\n";
     try {
         write_file_safely(
             file_name,
@@ -204,6 +245,28 @@ bool Configuration::has_key(const std::string& key) const {
 
 // --- Writes -----------------------------------------------------------------
 
+std::string Configuration::check_key(const std::string& key) {
+    size_t components = 1;
+    size_t start = key.find('/');
+    if (start == std::string::npos)
+        return std::string();
+    while (start != std::string::npos) {
+        ++start;
+        const size_t end = key.find('/', start);
+        const std::string component = key.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (++components > static_cast<size_t>(ConfigNode::max_depth))
+            return "it is nested more than " + std::to_string(ConfigNode::max_depth) + " deep";
+        if (component.empty())
+            return "it has an empty component";
+        if (component.find_first_of("<>&") != std::string::npos)
+            return "its component '" + component + "' holds '<', '>' or '&'";
+        if (component[0] == '!' || component[0] == '?')
+            return "its component '" + component + "' begins with '" + component[0] + "'";
+        start = end;
+    }
+    return std::string();
+}
+
 bool Configuration::set(const std::string& key, const std::string& value, bool save_now) {
     root->assign(key, value);
     return save_now ? save() : true;
@@ -252,7 +315,7 @@ void Configuration::collect_pairs(ConfigPairs& pairs, const std::string& base) c
 }
 
 std::string Configuration::to_text() const {
-    return root->to_text(0);
+    return leading_comments + root->to_text(0);
 }
 
 void Configuration::write_to(std::ostream& out, const std::string& unit) const {

@@ -62,6 +62,15 @@ public:
     void get_int(const std::string& key, int& out, int default_value) const;
     bool has_key(const std::string& key) const;
 
+    // Why a key cannot be stored so that a later load finds the same value,
+    // or an empty text when it can. Each component after the first becomes
+    // an element's tag: it must not be empty, hold '<', '>' or '&' (the
+    // reader takes those for markup), or begin with '!' or '?' (comments and
+    // declarations keep no children). A key of more components than the
+    // reader accepts nesting levels would make the whole file unreadable.
+    // set does not check: callers that take keys from users do.
+    static std::string check_key(const std::string& key);
+
     // set and remove return false only when a requested save failed.
     bool set(const std::string& key, const std::string& value, bool save_now);
     bool set(const std::string& key, const char* value, bool save_now);
@@ -91,6 +100,9 @@ private:
     void parse_root(const std::string& text, const std::string& source);
 
     std::unique_ptr<ConfigNode> root;
+    // Comments before the root element, as the text held them, each with
+    // its line end: written back before the root.
+    std::string leading_comments;
     std::string root_name;
     std::string file_name;
     bool bound = false;

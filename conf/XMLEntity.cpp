@@ -95,6 +95,7 @@ void ConfigNode::assign(const std::string& path, const std::string& value) {
         std::string component = path.substr(start, end - start);
         ConfigNode* next = node->first_child(component);
         if (!next) {
+            node->open_element();
             node->children.push_back(std::make_unique<ConfigNode>(component));
             next = node->children.back().get();
         }
@@ -103,7 +104,23 @@ void ConfigNode::assign(const std::string& path, const std::string& value) {
             break;
         start = end + 1;
     }
+    if (!value.empty())
+        node->open_element();
     node->content = value;
+}
+
+void ConfigNode::open_element() {
+    // "<a/>" keeps its '/' in the tag, and the saved form of such a tag
+    // stops there: what the element is given must not vanish at the save.
+    if (begins_with(tag, "!"))
+        return;
+    bool closed = false;
+    while (!tag.empty() && (tag.back() == '/' || (closed && is_blank(tag.back())))) {
+        closed = closed || tag.back() == '/';
+        tag.pop_back();
+    }
+    if (closed)
+        no_close = false;
 }
 
 void ConfigNode::remove(const std::string& path, bool keep_children) {

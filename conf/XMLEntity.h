@@ -78,6 +78,9 @@ public:
     std::string closing_tag() const;
 
 private:
+    // A self-closing element that gets a child or text becomes an element
+    // with a closing tag.
+    void open_element();
     void parse_element(const std::string& text, size_t& pos, int depth);
     bool remove_below(const std::string& path, bool keep_children);
     ConfigNode* first_child(const std::string& tag) const;

@@ -1,51 +1,8 @@
 #include "files/databuf.h"
 
-#include <array>
+#include <zlib.h>
+
 #include <iostream>
-
-namespace {
-
-// Slicing tables: row 0 is the classic byte-at-a-time table of the reflected
-// polynomial 0xEDB88320; row k advances a byte through k further zero
-// bytes, so that sixteen bytes fold in with sixteen independent lookups
-// instead of sixteen dependent steps.
-constexpr int crc_slices = 16;
-using CrcTables = std::array<std::array<std::uint32_t, 256>, crc_slices>;
-
-constexpr CrcTables make_crc_tables() {
-    CrcTables t{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[0][n] = c;
-    }
-    for (std::uint32_t n = 0; n < 256; ++n)
-        for (int k = 1; k < crc_slices; ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
-    return t;
-}
-
-constexpr CrcTables crc_tables = make_crc_tables();
-
-// Four bytes as a little-endian word, whatever the machine's byte order.
-inline std::uint32_t le32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-
-std::uint32_t crc_update(std::uint32_t crc, const unsigned char* p, std::size_t n) {
-    const auto& t = crc_tables;
-    for (; n >= 16; n -= 16, p += 16) {
-        const std::uint32_t a = le32(p) ^ crc, b = le32(p + 4), c = le32(p + 8), d = le32(p + 12);
-        crc = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
-              t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
-              t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24] ^
-              t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24];
-    }
-    for (; n > 0; --n, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
-    return crc;
-}
-
-}  // namespace
 
 // --- Read-ahead buffer ------------------------------------------------------------
 
@@ -176,15 +133,18 @@ std::uint32_t file_crc32(const std::string& name, bool quiet) {
     }
     // Every byte up to the end of the file, read in large blocks rather than
     // one virtual call per byte: the main shape archive is several megabytes.
+    // zlib's crc32 starts from all ones and inverts its result; handing it
+    // the inverted register and inverting once at the end gives the start-0,
+    // uninverted checksum, block after block.
     std::istream& in = *source.stream();
-    std::uint32_t crc = 0;
+    uLong crc = 0xFFFFFFFFul;
     constexpr std::size_t block_size = 1 << 18;
     std::unique_ptr<char[]> block(new char[block_size]);
     while (in.good()) {
         in.read(block.get(), static_cast<std::streamsize>(block_size));
         const std::streamsize got = in.gcount();
         if (got > 0)
-            crc = crc_update(crc, reinterpret_cast<const unsigned char*>(block.get()), static_cast<std::size_t>(got));
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(block.get()), static_cast<uInt>(got));
     }
-    return crc;
+    return static_cast<std::uint32_t>(crc ^ 0xFFFFFFFFul);
 }

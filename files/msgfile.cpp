@@ -82,6 +82,13 @@ TextMessageFile::TextMessageFile(IDataSource& source, void* hook_argument) {
     const std::uint64_t size = source.size();
     const std::uint64_t at = source.position();
     source.read_string(text_, at < size ? static_cast<std::size_t>(size - at) : 0);
+    if (source.bad()) {
+        // Part of a text is no message file: a caller that took it for one
+        // would write an archive without the rest.
+        read_failed_ = true;
+        text_.clear();
+        return;
+    }
     if (hook_) hook_(*this, hook_argument);
     if (!parse()) {
         std::cerr << "Error parsing text message file\n";
@@ -96,7 +103,6 @@ void TextMessageFile::set_preparse_hook(preparse_hook hook) { hook_ = hook; }
 
 bool TextMessageFile::parse() {
     first_index_ = 0xFFFFFFFFu;
-    global_.reserve(1000);
     if (text_.empty()) return true;
 
     EntryList* current = &global_;
@@ -134,7 +140,6 @@ bool TextMessageFile::parse() {
                 return false;
             }
             current = &sections_[name];
-            current->reserve(1000);
             current_first = &(section_first_[name] = 0xFFFFFFFFu);
             in_section = true;
             continue;
@@ -171,8 +176,7 @@ bool TextMessageFile::parse() {
             number = *parsed;
             text = line.substr(colon + 1);
         }
-        if (current->size() <= number) current->resize(std::size_t(number) + 1);
-        (*current)[number] = {text, true};
+        current->push_back({number, text});
         if (number < *current_first) *current_first = number;
     }
     return true;
@@ -180,24 +184,29 @@ bool TextMessageFile::parse() {
 
 namespace {
 
-template <class Entries>
-void copy_texts(const Entries& entries, std::vector<std::string>& texts) {
+void copy_texts(const std::vector<std::string_view>& views, std::vector<std::string>& texts) {
     texts.clear();
-    texts.reserve(entries.size());
-    for (const auto& entry : entries) texts.emplace_back(entry.present ? entry.text : std::string_view());
+    texts.reserve(views.size());
+    for (const std::string_view view : views) texts.emplace_back(view);
 }
 
 }  // namespace
 
+std::vector<std::string_view> TextMessageFile::dense(const EntryList& entries) {
+    std::uint32_t largest = 0;
+    for (const Entry& entry : entries) largest = std::max(largest, entry.number);
+    std::vector<std::string_view> views(entries.empty() ? 0 : std::size_t(largest) + 1);
+    for (const Entry& entry : entries) views[entry.number] = entry.text;
+    return views;
+}
+
 std::uint32_t TextMessageFile::get_global_section(std::vector<std::string>& texts) const {
-    copy_texts(global_, texts);
+    copy_texts(dense(global_), texts);
     return first_index_;
 }
 
 std::uint32_t TextMessageFile::get_global_views(std::vector<std::string_view>& texts) const {
-    texts.clear();
-    texts.reserve(global_.size());
-    for (const Entry& entry : global_) texts.push_back(entry.present ? entry.text : std::string_view());
+    texts = dense(global_);
     return first_index_;
 }
 
@@ -205,7 +214,7 @@ std::uint32_t TextMessageFile::get_section(std::string_view name, std::vector<st
     texts.clear();
     const auto section = sections_.find(name);
     if (section == sections_.end()) return 0xFFFFFFFFu;
-    copy_texts(section->second, texts);
+    copy_texts(dense(section->second), texts);
     return section_first_.at(name);
 }
 
@@ -216,10 +225,10 @@ std::optional<std::uint32_t> TextMessageFile::version() const {
         std::cerr << "No version number in text message file\n";
         return std::nullopt;
     }
-    const EntryList& entries = section->second;
+    const std::vector<std::string_view> entries = dense(section->second);
     std::optional<std::uint32_t> value;
-    if (entries.size() == 1 && entries[0].present) {
-        const std::string_view text = entries[0].text;
+    if (entries.size() == 1) {
+        const std::string_view text = entries[0];
         std::size_t n = 0;
         while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
         value = parse_digits(text.substr(0, n), 10);

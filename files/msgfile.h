@@ -26,8 +26,8 @@ class TextMessageFile {
 public:
     using preparse_hook = void (*)(TextMessageFile& file, void* argument);
 
-    // Numbers at or above this are refused: a list is as long as its largest
-    // number, and a damaged line must not make it grow to billions.
+    // Numbers at or above this are refused: a list handed out is as long as
+    // its largest number, and a damaged line must not make it billions long.
     static constexpr std::uint32_t number_limit = 0x100000;
 
     TextMessageFile();
@@ -58,13 +58,23 @@ public:
     std::optional<std::uint32_t> version() const;
 
     std::string& text() { return text_; }
+    // True when reading the source failed part-way (an I/O error): the
+    // object is then empty, as after a text that does not parse.
+    bool read_failed() const { return read_failed_; }
 
 private:
+    // The entries of a list in file order; a later line with the same
+    // number replaces an earlier one. Kept as the lines present, never as
+    // long as the largest number: many sections with a large number each
+    // would otherwise take gigabytes before anything is asked for.
     struct Entry {
+        std::uint32_t number = 0;
         std::string_view text;
-        bool present = false;
     };
     using EntryList = std::vector<Entry>;
+    // The list as one text per number up to its largest (absent ones empty).
+    static std::vector<std::string_view> dense(const EntryList& entries);
+    bool read_failed_ = false;
 
     std::string text_;
     EntryList global_;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -115,6 +116,45 @@ std::unique_ptr<std::istream> try_input(const std::string& name, std::ios::openm
         // An opener that throws is one more name that did not open.
     }
     return nullptr;
+}
+
+// Pipes and devices named as files: each is read once, to its end, and
+// every open of the name reads that copy. A pipe gives its bytes only once,
+// and readers that probe a name (the archive formats, a size check before
+// the copy) open it several times.
+std::map<std::string, std::shared_ptr<const std::string>>& device_copies() {
+    static std::map<std::string, std::shared_ptr<const std::string>> copies;
+    return copies;
+}
+
+std::unique_ptr<std::istream> device_copy(const std::string& work, std::ios::openmode mode,
+                                          const std::string& expanded) {
+    auto& copies = device_copies();
+    auto it = copies.find(work);
+    if (it == copies.end()) {
+        std::unique_ptr<std::istream> in = try_input(work, mode);
+        if (!in) return nullptr;
+        auto bytes = std::make_shared<std::string>();
+        try {
+            char chunk[1 << 16];
+            for (;;) {
+                const std::streamsize got = in->rdbuf()->sgetn(chunk, sizeof chunk);
+                if (got <= 0) break;
+                bytes->append(chunk, static_cast<size_t>(got));
+            }
+        } catch (const std::bad_alloc&) {
+            // An endless device (/dev/zero) ends here, reported as what it
+            // is rather than taken for the end of the input.
+            bytes.reset();
+            errno = ENOMEM;
+            throw file_read_exception(expanded + ": " + std::strerror(ENOMEM), utils_source, 1101);
+        } catch (const std::ios::failure&) {
+            throw file_read_exception(expanded, utils_source, 1101);
+        }
+        if (in->bad()) throw file_read_exception(expanded, utils_source, 1101);
+        it = copies.emplace(work, std::move(bytes)).first;
+    }
+    return std::make_unique<std::istringstream>(*it->second, mode | std::ios::in);
 }
 
 size_t last_path_separator(std::string_view path) {
@@ -288,6 +328,10 @@ std::unique_ptr<std::istream> open_input_file(const std::string& name, bool is_t
     case_search(
         expanded,
         [&](const std::string& work, int) {
+            if (platform::kind_of(work) == platform::Kind::other) {
+                result = device_copy(work, mode, expanded);
+                return result != nullptr;
+            }
             result = try_input(work, mode);
             return result != nullptr;
         },
@@ -461,67 +505,214 @@ int list_files(const std::string& mask, std::vector<std::string>& names, int qui
     return 0;
 }
 
-bool read_text_line(std::istream& in, std::string& line) {
-    if (!std::getline(in, line)) return false;
+bool read_text_line(std::istream& in, std::string& line, const std::string& source_name) {
+    if (in.bad()) throw file_read_exception(source_name, utils_source, 1101);
+    // getline turns every failure inside it into the stream's bad state;
+    // with the bad state raising, memory running out shows as such.
+    const std::ios::iostate mask = in.exceptions();
+    bool got = false;
+    bool out_of_memory = false;
+    try {
+        in.exceptions(mask | std::ios::badbit);
+        got = static_cast<bool>(std::getline(in, line));
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+    } catch (const std::ios::failure&) {
+    }
+    try {
+        in.exceptions(mask);
+    } catch (const std::ios::failure&) {
+    }
+    if (out_of_memory) {
+        line.clear();
+        line.shrink_to_fit();
+        in.setstate(std::ios::badbit);
+        errno = ENOMEM;
+        throw file_read_exception(source_name + ": " + std::strerror(ENOMEM), utils_source, 1101);
+    }
+    if (in.bad()) {
+        if (errno == 0) errno = EIO;
+        throw file_read_exception(source_name, utils_source, 1101);
+    }
+    if (!got) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
 }
 
-void write_file_safely(const std::string& name, const std::function<bool(std::ostream&)>& writer,
-                       bool is_text) {
-    std::string expanded = expand_path(name);
+namespace {
+
+// Passes everything on to the stream's own buffer and notes the errno of
+// the first failure.
+class OutputRecorder : public std::streambuf {
+public:
+    explicit OutputRecorder(std::streambuf* inner) : inner_(inner) {}
+    int first_error() const { return first_error_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const int saved = errno;
+        errno = 0;
+        const int_type put = inner_->sputc(traits_type::to_char_type(c));
+        settle(traits_type::eq_int_type(put, traits_type::eof()), saved);
+        return put;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const int saved = errno;
+        errno = 0;
+        const std::streamsize put = inner_->sputn(s, n);
+        settle(put != n, saved);
+        return put;
+    }
+    int sync() override {
+        const int saved = errno;
+        errno = 0;
+        const int result = inner_->pubsync();
+        settle(result != 0, saved);
+        return result;
+    }
+
+private:
+    // A write that went through leaves errno as the caller had it.
+    void settle(bool failed, int saved) {
+        if (!failed) {
+            errno = saved;
+        } else if (first_error_ == 0) {
+            first_error_ = errno != 0 ? errno : EIO;
+        }
+    }
+    std::streambuf* inner_;
+    int first_error_ = 0;
+};
+
+OutputRecorder*& output_recorder() {
+    static OutputRecorder* recorder = nullptr;
+    return recorder;
+}
+
+}  // namespace
+
+void watch_standard_output() {
+    if (output_recorder()) return;
+    // Lives as long as the program: cout is flushed at exit.
+    output_recorder() = new OutputRecorder(std::cout.rdbuf());
+    std::cout.rdbuf(output_recorder());
+}
+
+int finish_standard_output(int status) {
+    // A write that failed before this left its errno.
+    if (std::cout.good()) errno = 0;
+    std::cout.flush();
+    if (std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    int code = errno != 0 ? errno : EIO;
+    if (output_recorder() && output_recorder()->first_error() != 0) code = output_recorder()->first_error();
+    std::cerr << "error writing to standard output: " << std::strerror(code) << std::endl;
+    return 1;
+}
+
+int replacement_refused(const std::string& expanded_name) {
+    switch (platform::kind_of(expanded_name)) {
+    case platform::Kind::none:
+    case platform::Kind::other:
+        return 0;
+    case platform::Kind::folder:
+        return EISDIR;
+    case platform::Kind::file:
+        break;
+    }
+    return platform::write_access_error(expanded_name);
+}
+
+PendingFile::PendingFile(const std::string& name, bool is_text) : expanded_(expand_path(name)) {
     // Replace the file the name already refers to, whatever its spelling.
-    std::string target = expanded;
+    target_ = expanded_;
     case_search(
-        expanded,
+        expanded_,
         [&](const std::string& work, int) { return platform::kind_of(work) == platform::Kind::file; },
-        always_retry, &target);
+        always_retry, &target_);
     // A link keeps being a link: the file it refers to gets the new bytes.
-    target = platform::resolve_links(target);
+    target_ = platform::resolve_links(target_);
+    if (const int refused = replacement_refused(target_)) {
+        errno = refused;
+        if (refused == EACCES || refused == EPERM)
+            throw file_open_exception(expanded_ + ": " + std::strerror(refused), utils_source, 369);
+        throw file_open_exception(expanded_, utils_source, 369);
+    }
     // A pipe or device is written in place: replacing it by a file would
     // destroy it, and nothing of a file can be lost there.
-    if (platform::kind_of(target) == platform::Kind::other) {
+    if (platform::kind_of(target_) == platform::Kind::other) {
         std::string native;
-        std::ofstream direct;
-        if (platform::native_name(target, native)) direct.open(native, write_mode(is_text));
-        if (!direct.is_open()) throw file_open_exception(expanded, utils_source, 369);
-        bool ok = writer(direct);
-        direct.flush();
-        if (ok && !direct.good()) throw file_write_exception(expanded, utils_source, 1050);
+        if (platform::native_name(target_, native)) out_.open(native, write_mode(is_text));
+        if (!out_.is_open()) throw file_open_exception(expanded_, utils_source, 369);
         return;
     }
-    size_t sep = last_path_separator(target);
-    std::string folder = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
-    std::string base = sep == std::string::npos ? target : target.substr(sep + 1);
-    std::string temp;
-    std::vector<char> buffer(1 << 16);
-    std::ofstream out;
-    out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    for (int n = 0; n < 100 && !out.is_open(); ++n) {
-        temp = folder + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(n);
+    size_t sep = last_path_separator(target_);
+    std::string folder = sep == std::string::npos ? std::string() : target_.substr(0, sep + 1);
+    std::string base = sep == std::string::npos ? target_ : target_.substr(sep + 1);
+    buffer_.resize(1 << 16);
+    out_.rdbuf()->pubsetbuf(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    for (int n = 0; n < 100 && !out_.is_open(); ++n) {
+        std::string candidate = folder + "." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(n);
         std::string native;
-        if (!platform::native_name(temp, native)) break;
-        if (platform::kind_of(temp) != platform::Kind::none) continue;
-        out.open(native, write_mode(is_text));
+        if (!platform::native_name(candidate, native)) break;
+        if (platform::kind_of(candidate) != platform::Kind::none) continue;
+        out_.open(native, write_mode(is_text));
+        if (out_.is_open()) temp_ = candidate;
     }
-    if (!out.is_open()) throw file_open_exception(expanded, utils_source, 369);
-    bool ok = false;
-    try {
-        ok = writer(out);
-    } catch (...) {
-        out.close();
-        platform::remove_plain_file(temp);
-        throw;
+    if (!out_.is_open()) throw file_open_exception(expanded_, utils_source, 369);
+}
+
+PendingFile::~PendingFile() { abandon(); }
+
+void PendingFile::abandon() {
+    if (out_.is_open()) out_.close();
+    if (!temp_.empty()) platform::remove_plain_file(temp_);
+    temp_.clear();
+    finished_ = false;
+}
+
+void PendingFile::finish() {
+    if (finished_) return;
+    // A write that failed before this left its errno.
+    if (out_.good()) errno = 0;
+    out_.flush();
+    int code = errno;
+    bool written = out_.good();
+    out_.close();
+    if (written && out_.fail()) {
+        written = false;
+        code = errno;
     }
-    out.flush();
-    bool written = out.good();
-    out.close();
-    written = written && !out.fail();
+    if (!written) {
+        abandon();
+        errno = code;
+        throw file_write_exception(expanded_, utils_source, 1050);
+    }
+    finished_ = true;
+}
+
+void PendingFile::commit() {
+    finish();
+    if (temp_.empty()) return;  // written in place
     // The replaced file keeps its permissions.
-    if (ok && written) platform::copy_permissions(target, temp);
-    if (!ok || !written || platform::rename_file(temp, target) != 0) {
-        platform::remove_plain_file(temp);
-        if (!ok) return;
-        throw file_write_exception(expanded, utils_source, 1050);
+    platform::copy_permissions(target_, temp_);
+    if (platform::rename_file(temp_, target_) != 0) {
+        const int code = errno;
+        abandon();
+        errno = code;
+        throw file_write_exception(expanded_, utils_source, 1050);
     }
+    temp_.clear();
+}
+
+void write_file_safely(const std::string& name, const std::function<bool(std::ostream&)>& writer,
+                       bool is_text) {
+    PendingFile file(name, is_text);
+    // An exception from the writer passes through; the destructor removes
+    // the temporary.
+    if (!writer(file.stream())) {
+        file.abandon();
+        return;
+    }
+    file.commit();
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <ios>
 #include <istream>
@@ -72,8 +73,63 @@ int list_files(const std::string& mask, std::vector<std::string>& names, int qui
 
 // Reads one line from a text stream: the line end is LF, and a CR right
 // before it (files written on Windows) is not part of the line. Returns false
-// at the end of the input when nothing was read.
-bool read_text_line(std::istream& in, std::string& line);
+// at the end of the input when nothing was read. A read that fails (an I/O
+// error, memory running out inside a long line) is no end of the input: it
+// throws file_read_exception naming source_name, with errno ENOMEM when
+// memory ran out.
+bool read_text_line(std::istream& in, std::string& line, const std::string& source_name = "(input)");
+
+// Flushes standard output and checks that everything written to it
+// arrived. Returns status when it did; otherwise prints "error writing to
+// standard output: REASON" on standard error and returns 1. Every program
+// ends through this, so that output cut short by a full disk is no success.
+int finish_standard_output(int status);
+// Puts a recorder in front of standard output's buffer that keeps the errno
+// of the first failed write, which later calls would overwrite before
+// finish_standard_output can name it. Programs call it first thing.
+void watch_standard_output();
+
+// Whether a writer may replace the file a name refers to: 0 when it does
+// not exist or the user may write it, else the errno (EACCES for a file
+// made read-only, EISDIR for a folder). Replacing goes through a new file,
+// which the folder's permissions alone would allow; this keeps a file the
+// user protected as safe as it is against a direct write.
+int replacement_refused(const std::string& expanded_name);
+
+// A file being written to replace a target: the bytes go to a temporary
+// file beside it (or, for a pipe or device, straight to it), and commit
+// renames the temporary over the target only after every byte was written
+// and checked. Until committed, the destructor removes the temporary, so the
+// target keeps what it held. Throws file_open_exception naming the target
+// when it may not be replaced or no temporary can be made.
+class PendingFile {
+public:
+    explicit PendingFile(const std::string& name, bool is_text = false);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    std::ostream& stream() { return out_; }
+    // The name the bytes are going to (the temporary, or the device),
+    // readable once finish returned.
+    const std::string& written_name() const { return temp_.empty() ? target_ : temp_; }
+    // Flushes and closes; throws file_write_exception (temporary removed)
+    // when a write failed.
+    void finish();
+    // Renames the finished temporary over the target; throws
+    // file_write_exception when that fails.
+    void commit();
+    // Removes the temporary; the target stays as it was.
+    void abandon();
+
+private:
+    std::string expanded_;
+    std::string target_;
+    std::string temp_;
+    std::vector<char> buffer_;
+    std::ofstream out_;
+    bool finished_ = false;
+};
 
 // Writes a file through a temporary file in the same folder that is renamed
 // over the target only after every byte was written and checked, so that a

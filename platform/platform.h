@@ -33,6 +33,11 @@ int rename_file(const std::string& from, const std::string& to);  // 0 or -1
 std::string resolve_links(const std::string& name);
 // Gives `to` the permission bits of `from`; false when either is missing.
 bool copy_permissions(const std::string& from, const std::string& to);
+// 0 when the user may write the existing file, else the errno of the check.
+int write_access_error(const std::string& name);
+// A write past the file-size limit fails with EFBIG instead of ending the
+// process (the default of SIGXFSZ), so that writers report it and clean up.
+void ignore_file_size_signal();
 
 // An open folder, as the runtime's opendir gives it.
 struct Folder;
@@ -57,10 +62,12 @@ std::string local_appdata_folder();
 
 bool is_terminal(int fd);
 
-// Dynamic libraries.
+// Dynamic libraries. A bare name is searched as Windows searches it: the
+// program's own folder, the dynamic loader's path, then the current folder.
+// library_error is the text of the last failure, with a line end.
 void* load_library(const std::string& name);
 void* library_symbol(void* library, const char* name);
-void free_library(void* library);
+bool free_library(void* library);                     // false when unloading failed
 std::string library_error();
 
 // Console: whether a standard handle refers to something (a disk file, a

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +99,14 @@ bool copy_permissions(const std::string& from, const std::string& to) {
     if (!native_name(from, a) || !native_name(to, b) || ::stat(a.c_str(), &st) != 0) return false;
     return ::chmod(b.c_str(), st.st_mode & 07777) == 0;
 }
+
+int write_access_error(const std::string& name) {
+    std::string n;
+    if (!native_name(name, n)) return ENOENT;
+    return ::access(n.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 struct Folder {
     DIR* dir;
@@ -192,23 +201,62 @@ std::string local_appdata_folder() {
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
+// The text of the last failed load or lookup; dlerror forgets it once read.
+static std::string last_library_error;
+
+static void* open_library(const std::string& file) {
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* e = ::dlerror();
+        last_library_error = e ? e : "unknown error";
+    }
+    return handle;
+}
+
+// A bare name is looked for as Windows looks for a library: in the program's
+// own folder, then along the dynamic loader's path, then in the current
+// folder. A name with a folder in it is opened as it stands.
 void* load_library(const std::string& name) {
     std::string n;
-    if (!native_name(name, n)) return nullptr;
-    return ::dlopen(n.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!native_name(name, n)) {
+        last_library_error = name + ": " + std::strerror(ENOENT);
+        return nullptr;
+    }
+    if (n.find('/') != std::string::npos) return open_library(n);
+    char self[4096];
+    ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len > 0) {
+        std::string folder(self, static_cast<size_t>(len));
+        folder.resize(folder.rfind('/') + 1);
+        // A file that is there but does not load is the answer, as on Windows.
+        if (::access((folder + n).c_str(), F_OK) == 0) return open_library(folder + n);
+    }
+    if (void* handle = open_library(n)) return handle;
+    if (::access(n.c_str(), F_OK) == 0) return open_library("./" + n);
+    return nullptr;
 }
 
 void* library_symbol(void* library, const char* name) {
-    return library ? ::dlsym(library, name) : nullptr;
+    if (!library) return nullptr;
+    ::dlerror();
+    void* symbol = ::dlsym(library, name);
+    if (!symbol) {
+        const char* e = ::dlerror();
+        last_library_error = e ? e : std::string("undefined symbol: ") + name;
+    }
+    return symbol;
 }
 
-void free_library(void* library) {
-    if (library) ::dlclose(library);
+bool free_library(void* library) {
+    if (!library) return false;
+    if (::dlclose(library) == 0) return true;
+    const char* e = ::dlerror();
+    last_library_error = e ? e : "unknown error";
+    return false;
 }
 
 std::string library_error() {
-    const char* e = ::dlerror();
-    return e ? std::string(e) + "\n" : std::string("unknown error\n");
+    return (last_library_error.empty() ? std::string("unknown error") : last_library_error) + "\n";
 }
 
 // The runtime keeps its standard streams whether or not a descriptor is open

@@ -9,7 +9,8 @@ SDL3_IMAGE_VERSION=3.2.4
 
 PACKAGES=(g++ cmake make pkg-config bison flex zlib1g-dev libpng-dev
           libgtest-dev libgmock-dev python3 python3-pil zip unzip
-          imagemagick pngcheck python3-mido xz-utils dpkg-dev)
+          imagemagick pngcheck python3-mido xz-utils dpkg-dev
+          clang libclang-rt-14-dev)  # clang and libFuzzer: make fuzz
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -234,40 +234,34 @@ std::string write_archive(std::ostream& out, const ArchivePlan& plan) {
 }
 
 int create_archive(const ArchivePlan& plan) {
-    // The archive is made first, as the user named it, so that a folder that
-    // cannot take it is reported under the archive's name. The checksum is
-    // taken from the finished archive as it lies on disk; the header replaces
-    // the old one only once it is complete.
-    std::string defines;
-    write_file_safely(
-        plan.archive_name,
-        [&](std::ostream& archive) {
-            defines = write_archive(archive, plan);
-            return true;
-        },
-        false);
-    const std::uint32_t crc = file_crc32(plan.archive_name, false);
-    if (crc == 0 && !IFileDataSource(plan.archive_name, false).good()) return 1;
+    // Both files are made as temporaries first, the archive's first so that
+    // a folder that cannot take it is reported under the archive's name.
+    // Neither replaces its old file until both are complete: a header that
+    // cannot be written must not leave a new archive beside a stale header.
+    // The checksum is taken from the finished archive as it lies on disk.
+    PendingFile archive(plan.archive_name, false);
+    PendingFile header(plan.header_name, true);
+    const std::string defines = write_archive(archive.stream(), plan);
+    archive.finish();
+    const std::uint32_t crc = file_crc32(archive.written_name(), false);
+    if (crc == 0 && !IFileDataSource(archive.written_name(), false).good()) return 1;
     char crc_text[16];
     std::snprintf(crc_text, sizeof crc_text, "%x", static_cast<unsigned>(crc));
-    write_file_safely(
-        plan.header_name,
-        [&](std::ostream& header) {
-            header << "// Header for \"" << plan.archive_title << "\" Created by arcbundle\n"
-                   << "\n"
-                   << "// DO NOT MODIFY\n"
-                   << "\n"
-                   << "#ifndef " << plan.prefix << "_INCLUDED\n"
-                   << "#define " << plan.prefix << "_INCLUDED\n"
-                   << "\n"
-                   << defines << "\n"
-                   << "#define\t" << plan.prefix << "_CRC32\t0x" << crc_text << "U\n"
-                   << "\n"
-                   << "#endif\n"
-                   << "\n";
-            return true;
-        },
-        true);
+    header.stream() << "// Header for \"" << plan.archive_title << "\" Created by arcbundle\n"
+                    << "\n"
+                    << "// DO NOT MODIFY\n"
+                    << "\n"
+                    << "#ifndef " << plan.prefix << "_INCLUDED\n"
+                    << "#define " << plan.prefix << "_INCLUDED\n"
+                    << "\n"
+                    << defines << "\n"
+                    << "#define\t" << plan.prefix << "_CRC32\t0x" << crc_text << "U\n"
+                    << "\n"
+                    << "#endif\n"
+                    << "\n";
+    header.finish();
+    archive.commit();
+    header.commit();
     return 0;
 }
 
@@ -289,7 +283,7 @@ int create_from_arguments(int argc, char** argv) {
     std::cerr << "Line " << line_number
               << ": shapenumber not found. The correct format of a line with specified shape is "
                  "':shapenum:filename'.\n";
-    std::exit(1);
+    std::exit(finish_standard_output(1));
 }
 
 int create_from_index(const std::string& index_name) {
@@ -301,8 +295,9 @@ int create_from_index(const std::string& index_name) {
         std::cerr << "Failed to open " << index_name << '\n';
         return 1;
     }
+    const std::string index_source = expand_path(index_name);
     std::string first;
-    read_text_line(*index, first);
+    read_text_line(*index, first, index_source);
 
     ArchivePlan plan;
     plan.archive_name = folder + first;
@@ -316,7 +311,7 @@ int create_from_index(const std::string& index_name) {
     long long next = 0;
     int line_number = 1;
     std::string line;
-    while (read_text_line(*index, line)) {
+    while (read_text_line(*index, line, index_source)) {
         if (line.empty()) continue;
         ++line_number;
         long long slot = next;
@@ -353,15 +348,17 @@ int create_from_index(const std::string& index_name) {
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    platform::ignore_file_size_signal();
+    watch_standard_output();
     const char* program = argc > 0 ? argv[0] : "arcbundle";
     if (argc < 3) {
         usage(program);
-        return 0;
+        return finish_standard_output(0);
     }
     const std::string mode = argv[1];
     if (mode.size() != 2 || mode[0] != '-' || std::string("lxci").find(mode[1]) == std::string::npos) {
         usage(program);
-        return 0;
+        return finish_standard_output(0);
     }
     try {
         int status = 0;
@@ -380,11 +377,10 @@ int main(int argc, char** argv) {
             status = create_from_index(argv[2]);
             break;
         }
-        std::cout.flush();
-        return status;
+        return finish_standard_output(status);
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';
-        return 1;
+        return finish_standard_output(1);
     }
 }

@@ -60,13 +60,23 @@ bool verbose = false;
                  "\tcfgtool vorel.cfg add config/foo stuff rem config/bar\n"
                  "\tcfgtool vorel.cfg new config/foo \"more stuff\" add config/bar useless\n"
                  "\tcfgtool vorel.cfg -v -r config/foo del config/bar\n";
-    std::cout.flush();
-    std::exit(status);
+    std::exit(finish_standard_output(status));
 }
 
 [[noreturn]] void insufficient_parameters(const std::string& word) {
     std::cout << "error: insufficient parameters supplied for '" << word << "'\n";
     usage(1);
+}
+
+// add and rem store the key's path in the file (rem empties it): a key the
+// file cannot hold as it stands would save a file that reads back as
+// another tree, or one that no later run can read at all.
+void check_stored_key(const std::string& key) {
+    const std::string reason = Configuration::check_key(key);
+    if (reason.empty()) return;
+    std::cout.flush();
+    std::cerr << "error: key \"" << key << "\" cannot be stored: " << reason << '\n';
+    std::exit(finish_standard_output(1));
 }
 
 // The whole command line is read before the file is touched, so that a
@@ -76,10 +86,12 @@ void parse_arguments(int argc, char** argv) {
         const std::string word = argv[i];
         if (is_add_word(word)) {
             if (argc - i - 1 < 2) insufficient_parameters(word);
+            check_stored_key(argv[i + 1]);
             operations.push_back({add, {argv[i + 1], argv[i + 2]}});
             i += 3;
         } else if (is_rem_word(word) || is_get_word(word)) {
             if (argc - i - 1 < 1) insufficient_parameters(word);
+            if (is_rem_word(word)) check_stored_key(argv[i + 1]);
             operations.push_back({is_rem_word(word) ? rem : get, {argv[i + 1]}});
             i += 2;
         } else if (is_verbose_word(word)) {
@@ -136,6 +148,8 @@ std::string in_place_name(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::ignore_file_size_signal();
+    watch_standard_output();
     if (argc < 3) usage(0);
     const std::string file_name = argv[1];
     parse_arguments(argc, argv);
@@ -154,9 +168,9 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';
-        return 1;
+        return finish_standard_output(1);
     }
     apply_operations();
-    std::cout.flush();
-    return config.save() ? 0 : 1;
+    const bool saved = config.save();
+    return finish_standard_output(saved ? 0 : 1);
 }

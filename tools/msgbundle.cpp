@@ -4,6 +4,7 @@
 // archive from it; the text form is a text message file whose global section
 // holds the texts, so the output of "-x" is valid input for "-c".
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -30,7 +31,7 @@ constexpr std::size_t text_limit = 1024;
 [[noreturn]] void usage() {
     std::cerr << "Usage: msgbundle -[x|c] flexfile [textfile]\n"
                  "    Missing [textfile] => stdin/stdout\n";
-    std::exit(1);
+    std::exit(finish_standard_output(1));
 }
 
 // Output is gathered into pieces of this size, each written with one call:
@@ -38,8 +39,9 @@ constexpr std::size_t text_limit = 1024;
 constexpr std::size_t output_piece = 1 << 16;
 
 // Writes the comment line and one "i:text" line per non-empty text. A text
-// too long for the engine ends the program; what was written stays.
-void write_text_file(std::ostream& out, const std::vector<std::string_view>& texts) {
+// too long for the engine stops the writing (false, after a message); what
+// was written to standard output stays, a named file is left as it was.
+bool write_text_file(std::ostream& out, const std::vector<std::string_view>& texts) {
     std::string pending = "# Written by Vorel Msgbundle tool\n";
     pending.reserve(output_piece + text_limit + 16);
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -49,7 +51,7 @@ void write_text_file(std::ostream& out, const std::vector<std::string_view>& tex
             out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
             out.flush();
             std::cerr << "Text in entry " << i << " is too long\n";
-            std::exit(1);
+            return false;
         }
         char number[24];
         const std::to_chars_result r = std::to_chars(number, number + sizeof number, i);
@@ -64,10 +66,18 @@ void write_text_file(std::ostream& out, const std::vector<std::string_view>& tex
     }
     out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
     out.flush();
+    return true;
 }
 
 int extract(const std::string& flex_name, const char* text_name) {
     Q7DataFile<Flex> archive(FileSpec(flex_name, -1));
+    // A mistyped archive name must not replace the user's text file with an
+    // empty listing.
+    if (text_name && !archive.data_source()->good()) {
+        errno = ENOENT;
+        std::cerr << file_open_exception(expand_path(flex_name)).what() << ": " << std::strerror(ENOENT) << '\n';
+        return 1;
+    }
     // The texts end to end in one string, each known by its place in it:
     // one allocation for all of them rather than one per text. The file's
     // size bounds what they can take.
@@ -87,18 +97,18 @@ int extract(const std::string& flex_name, const char* text_name) {
     std::vector<std::string_view> texts(spans.size());
     for (std::size_t i = 0; i < spans.size(); ++i) texts[i] = std::string_view(bytes).substr(spans[i].first, spans[i].second);
 
-    if (!text_name) {
-        write_text_file(std::cout, texts);
-        return 0;
-    }
-    std::unique_ptr<std::ostream> out = open_output_file(text_name, true);
-    if (!out) {
-        std::cerr << "Failed to open " << text_name << '\n';
-        return 1;
-    }
-    write_text_file(*out, texts);
-    if (!out->good()) throw file_write_exception(expand_path(text_name));
-    return 0;
+    if (!text_name) return write_text_file(std::cout, texts) ? 0 : 1;
+    // Through a temporary file, like the archive: the old text file stays
+    // until the new one is complete.
+    bool complete = false;
+    write_file_safely(
+        text_name,
+        [&](std::ostream& out) {
+            complete = write_text_file(out, texts);
+            return complete;
+        },
+        true);
+    return complete ? 0 : 1;
 }
 
 int create(const std::string& flex_name, const char* text_name) {
@@ -116,6 +126,8 @@ int create(const std::string& flex_name, const char* text_name) {
             input = std::make_unique<IStreamDataSource>(&std::cin);
         }
         messages = std::make_unique<TextMessageFile>(*input);
+        if (messages->read_failed())
+            throw file_read_exception(text_name ? expand_path(text_name) : std::string("(standard input)"));
     }
     std::vector<std::string_view> texts;
     messages->get_global_views(texts);
@@ -144,13 +156,17 @@ int create(const std::string& flex_name, const char* text_name) {
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    platform::ignore_file_size_signal();
+    watch_standard_output();
     if (argc < 3 || argv[1][0] != '-' || (argv[1][1] != 'x' && argv[1][1] != 'c')) usage();
     const char* text_name = argc > 3 ? argv[3] : nullptr;
+    int status = 1;
     try {
-        return argv[1][1] == 'x' ? extract(argv[2], text_name) : create(argv[2], text_name);
+        status = argv[1][1] == 'x' ? extract(argv[2], text_name) : create(argv[2], text_name);
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';
-        return 1;
+        status = 1;
     }
+    return finish_standard_output(status);
 }

@@ -145,8 +145,10 @@ void convert(const TimbreJob& job) {
     check_records(records, count);
 
     std::cout << "Opening " << job.output << " for writing...\n";
-    std::unique_ptr<std::ostream> out = open_output_file(job.output, false);
-    std::ostream& syx = *out;
+    // Through a temporary file: a write that fails half-way (a full disk)
+    // keeps the old .syx file.
+    PendingFile file(job.output, false);
+    std::ostream& syx = file.stream();
 
     const unsigned char reset = 0x00;
     send(syx, reset_address, 0, 1, &reset);
@@ -165,13 +167,14 @@ void convert(const TimbreJob& job) {
     const unsigned char reserve[9] = {4, 4, 4, 4, 4, 4, 4, 0, 4};
     send(syx, partial_reserve, 0, sizeof reserve, reserve);
     send_text(syx, job.second_display);
-    syx.flush();
-    if (!syx.good()) throw file_write_exception(expand_path(job.output));
+    file.commit();
 }
 
 }  // namespace
 
 int main() {
+    platform::ignore_file_size_signal();
+    watch_standard_output();
     std::cout << "Q7 Timbre Flex To MT-32 syx converter\n\n";
     bool any_failed = false;
     for (const TimbreJob& job : jobs) {
@@ -190,6 +193,5 @@ int main() {
         }
     }
     std::cout << "Finished!\n";
-    std::cout.flush();
-    return any_failed ? 1 : 0;
+    return finish_standard_output(any_failed ? 1 : 0);
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <iostream>
 #include <sys/resource.h>
+#include <string>
 
 #include "files/utils.h"
 #include "tests/harness/harness.h"
@@ -207,6 +208,46 @@ TEST(Configuration, LoadTextReplacesTheTreeAndUnbinds) {
     EXPECT_EQ(c.get_root().get_tag(), "other");
 }
 
+// A configuration text that cannot be read is reported with the check that
+// failed and the unit that made it, so that a bug report names the rule.
+TEST(Configuration, FormatErrorsNameTheFailedConditionAndItsUnit) {
+    struct Case {
+        const char* what;
+        const char* text;
+        const char* condition;
+        const char* unit;
+    } cases[] = {
+        {"blank lines only", "\n  \n", "s[nn] == '<'", "conf/Configuration"},
+        {"text before the root", "x<config></config>", "s[nn] == '<'", "conf/Configuration"},
+        {"bare ampersand", "<config><t>Tom & Jerry</t></config>", "s[pos + entity_name_len + 1] == ';'",
+         "conf/XMLEntity"},
+        {"entity at the end", "<config>&amp", "s[pos + entity_name_len + 1] == ';'", "conf/XMLEntity"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string name = dir.write("bad.cfg", c.text);
+        Configuration cfg;
+        try {
+            cfg.load_file(name);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const config_format_exception& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.condition), std::string::npos) << c.what << ": " << message;
+            EXPECT_NE(message.find(c.unit), std::string::npos) << c.what << ": " << message;
+            ASSERT_NE(e.source_file(), nullptr) << c.what;
+            EXPECT_STREQ(e.source_file(), c.unit) << c.what;
+        }
+    }
+    // The same checks guard texts that do not come from a file.
+    Configuration cfg;
+    try {
+        cfg.load_text("title");
+        ADD_FAILURE() << "no error";
+    } catch (const config_format_exception& e) {
+        EXPECT_NE(std::string(e.what()).find("s[nn] == '<'"), std::string::npos) << e.what();
+    }
+}
+
 TEST(Configuration, FailedSaveKeepsTheOldFile) {
     TempDir dir;
     const std::string old_text = "<config><a>old</a></config>\n";
@@ -352,4 +393,108 @@ TEST(ConfigurationRelocation, ExplicitNamesAreUsedAsTheyStand) {
     EXPECT_EQ(r.out, "1 here 1\n1 drive 1\n1 up 1\n1 here 1\n1 abs 1\n");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(vtest::path_exists(t.conf));
+}
+
+TEST(Configuration, KeysThatCannotBeStoredAreTold) {
+    std::string deepest = "config";
+    for (int i = 1; i < ConfigNode::max_depth; ++i) deepest += "/k";
+    struct Case {
+        std::string key, reason;
+    } cases[] = {
+        {"config", ""},
+        {"config/a b/c", ""},
+        {deepest, ""},
+        {deepest + "/k", "it is nested more than 1000 deep"},
+        {"config/<x>", "its component '<x>' holds '<', '>' or '&'"},
+        {"config/x>", "its component 'x>' holds '<', '>' or '&'"},
+        {"config/&amp;", "its component '&amp;' holds '<', '>' or '&'"},
+        {"config//x", "it has an empty component"},
+        {"config/", "it has an empty component"},
+        {"config/!x", "its component '!x' begins with '!'"},
+        {"config/?x", "its component '?x' begins with '?'"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Configuration::check_key(c.key), c.reason) << c.key.substr(0, 40);
+        if (!c.reason.empty()) continue;
+        // Every accepted key reads back from the saved form.
+        Configuration conf;
+        conf.load_text("<config><a>1</a></config>");
+        conf.set(c.key, "v", false);
+        Configuration again;
+        again.load_text(conf.to_text());
+        std::string value;
+        again.get_string(c.key, value, "absent");
+        EXPECT_EQ(value, "v") << c.key.substr(0, 40);
+    }
+}
+
+TEST(Configuration, SelfClosingElementOpensWhenItGetsAChild) {
+    for (const char* text : {"<config/>", "<config />", "<config><x/></config>"}) {
+        Configuration conf;
+        conf.load_text(text);
+        conf.set("config/x/y", "w", false);
+        Configuration again;
+        again.load_text(conf.to_text());
+        std::string value;
+        again.get_string("config/x/y", value, "lost");
+        EXPECT_EQ(value, "w") << text;
+    }
+}
+
+TEST(Configuration, FailedReadUnbindsAndThrows) {
+    // An opener whose stream fails after the first line, as a disk error
+    // does: the part read must not become the tree a save writes.
+    class Failing : public std::streambuf {
+    public:
+        Failing() { setg(text, text, text + sizeof text - 1); }
+
+    protected:
+        int_type underflow() override { throw std::ios::failure("read error"); }
+
+    private:
+        char text[12] = "<config>\n<";
+    };
+    TempDir dir;
+    dir.write("c.cfg", "<config><a>1</a></config>\n");
+    // The opener is process-wide: the case runs in a child.
+    const vtest::RunResult r = vtest::run_in_child([&] {
+        set_input_opener([](const char*, std::ios::openmode) -> std::unique_ptr<std::istream> {
+            struct Stream : std::istream {
+                Failing buffer;
+                Stream() : std::istream(nullptr) { rdbuf(&buffer); }
+            };
+            return std::make_unique<Stream>();
+        });
+        Configuration c;
+        try {
+            c.load_absolute_file(dir / "c.cfg");
+            std::cout << "loaded";
+        } catch (const file_read_exception& e) {
+            std::cout << e.what();
+        }
+        std::cout << (c.is_bound() ? " bound" : " unbound") << (c.save() ? " saved" : " failed") << std::flush;
+    });
+    EXPECT_EQ(r.out, "Error reading from file " + expand_path(dir / "c.cfg") + " unbound saved");
+    EXPECT_EQ(dir.read("c.cfg"), "<config><a>1</a></config>\n");
+}
+
+TEST(Configuration, CommentsBeforeTheRootAreKept) {
+    struct Case {
+        std::string text, saved;
+    } cases[] = {
+        {"<!-- one -->\n  <!-- two -->\n<config><a>1</a></config>",
+         "<!-- one -->\n<!-- two -->\n<config>\n  <a>1</a>\n</config>"},
+        // Nothing but a comment: the comment stays the root, as before.
+        {"<!-- only -->\n", "<!-- only -->\n"},
+    };
+    for (const Case& c : cases) {
+        Configuration conf;
+        conf.load_text(c.text);
+        EXPECT_EQ(conf.to_text(), c.saved) << c.text;
+    }
+    Configuration conf;
+    conf.load_text(cases[0].text);
+    std::string value;
+    conf.get_string("config/a", value, "absent");
+    EXPECT_EQ(value, "1");
 }

@@ -7,9 +7,11 @@
 #include <random>
 #include <sstream>
 #include <vector>
+#include <string>
 
 #include "files/databuf.h"
 #include "tests/files/fixtures.h"
+#include "files/Flex.h"
 
 namespace {
 
@@ -355,6 +357,8 @@ TEST(FileCrc, StartsAtZeroWithoutFinalInversion) {
         std::uint32_t crc;
     } cases[] = {{"abc", 0xCA6598D0u}, {"123456789", 0x2DFD2D88u}, {"", 0u}, {std::string(10, '\0'), 0u}};
     for (const Case& c : cases) EXPECT_EQ(file_crc32(dir.write("f.bin", c.bytes)), c.crc) << c.bytes;
+    // Not the checksum zip files use for the same bytes.
+    EXPECT_NE(file_crc32(dir.write("f.bin", "abc")), 0x352441C2u);
 
     std::mt19937 random(7);
     std::string big(300000, '\0');
@@ -377,6 +381,39 @@ TEST(FileCrc, AgreesWithTheBitwiseRegisterOverOddLengths) {
 // A sole-writer sink follows the put position itself, a borrowing one asks
 // the stream: both must agree with the stream after writes of every width,
 // seeks, skips, failures and writes that bypass the sink.
+// A stream source or sink over a stream it does not own reports and moves the
+// stream's own position, also after the owner has used the stream directly.
+TEST(StreamSource, BorrowedStreamPositionAndSeekFollowTheStream) {
+    std::istringstream in(std::string("0123456789abcdef"), std::ios::in | std::ios::binary);
+    IStreamDataSource s(&in);
+    s.seek(4);
+    char skipped[3];
+    in.read(skipped, 3);  // the owner reads on by itself
+    EXPECT_EQ(s.position(), 7u);
+    s.seek(4);
+    EXPECT_EQ(in.tellg(), std::streampos(4));
+    EXPECT_EQ(s.read_byte(), static_cast<std::uint32_t>('4'));
+    in.seekg(10);
+    EXPECT_EQ(s.position(), 10u);
+    EXPECT_EQ(s.read_u16(), 0x6261u);  // "ab"
+}
+
+TEST(Sink, BorrowedStreamPutPositionFollowsTheStream) {
+    std::ostringstream out(std::ios::out | std::ios::binary);
+    OStreamDataSource sink(&out);
+    {
+        FlexWriter writer(sink, "t", 2, 0);
+        out.write("abc", 3);  // an object written by the owner itself
+        writer.close_object();
+        sink.write_string("de");
+        writer.close_object();
+    }
+    const std::string bytes = out.str();
+    ASSERT_EQ(bytes.size(), 128u + 16 + 5);
+    // Index pairs {offset, size}: {144, 3} and {147, 2}.
+    EXPECT_EQ(bytes.substr(128, 16), std::string("\x90\0\0\0\x03\0\0\0\x93\0\0\0\x02\0\0\0", 16));
+}
+
 TEST(Sink, PositionAgreesWithTheStream) {
     for (const bool sole_writer : {true, false}) {
         SCOPED_TRACE(sole_writer ? "sole writer" : "borrowed stream");

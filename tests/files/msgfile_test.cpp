@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "files/msgfile.h"
 #include "tests/files/fixtures.h"
@@ -74,12 +76,20 @@ TEST(TextMessageFile, BadNumbersFailTheWholeParse) {
         {"%%section a\n%%endsection\n%%section a\n0:x", "Line 3 has a duplicate section name: a\n"},
     };
     for (const Case& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
         const Parsed p = parse_text(c.text);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_TRUE(p.texts.empty()) << c.text;
         EXPECT_EQ(p.first, 0xFFFFFFFFu) << c.text;
         EXPECT_EQ(p.err, c.err + failed) << c.text;
+        // Found before any list is sized by the numbers read: the parse fits
+        // in a few megabytes.
+        const vtest::RunResult limited = vtest::run_with_memory_limit(
+            [&] {
+                const Parsed q = parse_text(c.text);
+                std::printf("%zu %x", q.texts.size(), q.first);
+            },
+            16 << 20);
+        EXPECT_EQ(limited.status, 0) << c.text << limited.err;
+        EXPECT_EQ(limited.out, "0 ffffffff") << c.text;
     }
 }
 
@@ -165,6 +175,51 @@ TEST(TextMessageFile, ReadsTheRestOfAPipe) {
     EXPECT_EQ(r.out, "0|zero||two");
 }
 
+TEST(TextMessageFile, SectionsKeepOnlyTheLinesPresent) {
+    // A thousand sections numbered near the limit: lists as long as their
+    // largest numbers would take 24 GB here.
+    std::string text = "1:global\n";
+    for (int i = 0; i < 1000; ++i)
+        text += "%%section s" + std::to_string(i) + "\n0xFFFFF:x" + std::to_string(i) + "\n0xFFFFF:y\n%%endsection\n";
+    IBufferDataSource source(text);
+    TextMessageFile file(source);
+    Texts global;
+    EXPECT_EQ(file.get_global_section(global), 1u);
+    EXPECT_EQ(global, (Texts{"", "global"}));
+    Texts section;
+    EXPECT_EQ(file.get_section("s999", section), 0xFFFFFu);
+    EXPECT_EQ(section, only_at(0xFFFFF, "y"));  // the later line with a number wins
+}
+
+TEST(TextMessageFile, FailedReadLeavesTheFileEmpty) {
+    // A read that fails part-way is no text that ends early.
+    class Failing : public std::streambuf {
+    protected:
+        // A file of 100 bytes whose first read fails.
+        pos_type seekoff(off_type off, std::ios::seekdir dir, std::ios::openmode) override {
+            at_ = dir == std::ios::end ? 100 + off : dir == std::ios::beg ? off : at_ + off;
+            return pos_type(at_);
+        }
+        pos_type seekpos(pos_type pos, std::ios::openmode) override {
+            at_ = off_type(pos);
+            return pos;
+        }
+        int_type underflow() override { throw std::ios::failure("read error"); }
+
+    private:
+        off_type at_ = 0;
+    } buffer;
+    std::istream in(&buffer);
+    IStreamDataSource source(&in);
+    testing::internal::CaptureStderr();
+    TextMessageFile file(source);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(file.read_failed());
+    Texts texts;
+    EXPECT_EQ(file.get_global_section(texts), 0xFFFFFFFFu);
+    EXPECT_TRUE(texts.empty());
+}
+
 TEST(WriteMessageSection, WritesNonEmptyTextsInHexAndRestoresTheFormat) {
     std::ostringstream out;
     write_message_section(out, "menu", {"a", "", "c", "", "", "", "", "", "", "", "", "k"});
@@ -177,6 +232,24 @@ TEST(WriteMessageSection, WritesNonEmptyTextsInHexAndRestoresTheFormat) {
     Texts texts;
     EXPECT_EQ(file.get_section("menu", texts), 0u);
     EXPECT_EQ(texts[11], "k");
+}
+
+// write_message_section writes its numbers as "0x" and lower-case hex digits
+// whatever number format the caller's stream was left in, and gives that
+// format back.
+TEST(WriteMessageSection, CallerStreamFlagsDoNotChangeTheLines) {
+    std::ostringstream out;
+    out << std::showbase << std::uppercase << std::oct;
+    write_message_section(out, "menu", {"a", "", "c", "", "", "", "", "", "", "", "", "k"});
+    EXPECT_EQ(out.str(),
+              "%%section menu\n"
+              "0x0:a\n"
+              "0x2:c\n"
+              "0xb:k\n"
+              "%%endsection menu\n");
+    EXPECT_TRUE(out.flags() & std::ios::showbase);
+    EXPECT_TRUE(out.flags() & std::ios::uppercase);
+    EXPECT_TRUE(out.flags() & std::ios::oct);
 }
 
 }  // namespace

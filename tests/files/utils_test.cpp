@@ -2,6 +2,8 @@
 #include "files/utils.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -470,6 +472,23 @@ TEST(Folders, RecursiveRemoveStopsAtTheFirstFailure) {
     EXPECT_TRUE(fs::exists(t / "top"));
 }
 
+// Removing a folder tree never reaches through a symbolic link: a link named
+// as the folder to remove goes as a link, and what it points to stays.
+TEST(Folders, LinkNamedAsTheTreeToRemoveGoesAsALink) {
+    for (bool recursive : {true, false}) {
+        TempDir t;
+        t.write("outside/keep.txt", "keep");
+        fs::create_directories(t / "outside/sub");
+        fs::create_directories(t / "mods");
+        fs::create_directory_symlink(t / "outside", t / "mods/patch");
+
+        EXPECT_EQ(remove_directory(t / "mods/patch", recursive), 0) << recursive;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(t / "mods/patch"))) << recursive;
+        EXPECT_EQ(t.read("outside/keep.txt"), "keep") << recursive;
+        EXPECT_TRUE(fs::is_directory(t / "outside/sub")) << recursive;
+    }
+}
+
 TEST(Paths, DirectoryAndFileNameParts) {
     struct Case {
         const char* path;
@@ -556,6 +575,158 @@ TEST(TextLines, CrLfAndLfEndings) {
     std::string line;
     while (read_text_line(in, line)) lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three\rx", "last"}));
+}
+
+// Gives its text, then fails the way a disk (std::ios::failure from the
+// read) or the memory (std::bad_alloc) does.
+class FailingBuffer : public std::streambuf {
+public:
+    FailingBuffer(std::string text, bool memory) : text_(std::move(text)), memory_(memory) {
+        setg(text_.data(), text_.data(), text_.data() + text_.size());
+    }
+
+protected:
+    int_type underflow() override {
+        if (memory_) throw std::bad_alloc();
+        throw std::ios::failure("read error");
+    }
+
+private:
+    std::string text_;
+    bool memory_;
+};
+
+TEST(TextLines, FailedReadIsNoEndOfInput) {
+    for (const bool memory : {false, true}) {
+        FailingBuffer buffer("first\nsecond without end", memory);
+        std::istream in(&buffer);
+        std::string line;
+        ASSERT_TRUE(read_text_line(in, line, "f.cfg"));
+        EXPECT_EQ(line, "first");
+        try {
+            read_text_line(in, line, "f.cfg");
+            ADD_FAILURE() << "no exception, memory " << memory;
+        } catch (const file_read_exception& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      memory ? "Error reading from file f.cfg: Cannot allocate memory" : "Error reading from file f.cfg");
+            if (memory) {
+                EXPECT_EQ(e.get_errno(), ENOMEM);
+            }
+        }
+        // The stream's own exception mask is left as it was.
+        EXPECT_EQ(in.exceptions(), std::ios::goodbit);
+    }
+}
+
+TEST(SafeWrite, ReadOnlyTargetIsRefused) {
+    // As root every file may be written: the check runs in a child that is
+    // an ordinary user then.
+    TempDir t;
+    t.write("ro.cfg", "old");
+    fs::permissions(t.path(), fs::perms::all);
+    fs::permissions(t / "ro.cfg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const vtest::RunResult r = run_in_child([&] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+        if (replacement_refused(expand_path(t / "ro.cfg")) != EACCES) std::_Exit(4);
+        if (replacement_refused(expand_path(t / "new.cfg")) != 0) std::_Exit(5);
+        if (replacement_refused(expand_path(t.path())) != EISDIR) std::_Exit(6);
+        try {
+            write_file_safely(t / "ro.cfg", [](std::ostream& o) { return bool(o << "new"); });
+        } catch (const file_open_exception& e) {
+            std::cout << e.what() << '|' << e.get_errno() << std::flush;
+            std::_Exit(0);
+        }
+        std::_Exit(7);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Error opening file " + expand_path(t / "ro.cfg") + ": Permission denied|" + std::to_string(EACCES));
+    EXPECT_EQ(t.read("ro.cfg"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 1);
+}
+
+TEST(SafeWrite, PendingFilesReplaceTheirTargetsOnlyWhenCommitted) {
+    TempDir t;
+    t.write("a.flx", "old a");
+    t.write("a.h", "old h");
+    {
+        PendingFile a(t / "a.flx");
+        PendingFile h(t / "a.h", true);
+        a.stream() << "new a";
+        a.finish();
+        // The finished temporary can be read back before anything is renamed.
+        std::string native;
+        ASSERT_TRUE(platform::native_name(a.written_name(), native));
+        EXPECT_EQ(vtest::read_file(native), "new a");
+        EXPECT_EQ(t.read("a.flx"), "old a");
+        h.stream() << "new h";
+        // h is dropped without a commit: neither is replaced when a is not
+        // committed either.
+    }
+    EXPECT_EQ(t.read("a.flx"), "old a");
+    EXPECT_EQ(t.read("a.h"), "old h");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 2);
+    PendingFile a(t / "a.flx");
+    a.stream() << "new a";
+    a.commit();
+    EXPECT_EQ(t.read("a.flx"), "new a");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 2);
+}
+
+TEST(DeviceInput, APipeIsReadOnceAndEveryOpenGetsItsBytes) {
+    TempDir t;
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream out(t / "fifo", std::ios::binary);
+        out << "pipe bytes";
+    });
+    auto first = open_input_file(t / "fifo");
+    writer.join();
+    EXPECT_EQ(slurp(*first), "pipe bytes");
+    // The writer is gone: a second open of the pipe itself would block or
+    // read nothing.
+    auto second = open_input_file(t / "fifo");
+    EXPECT_EQ(slurp(*second), "pipe bytes");
+    EXPECT_TRUE(file_exists(t / "fifo"));
+}
+
+TEST(DeviceInput, EndlessDeviceRunsOutOfMemoryWithAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limit";
+#endif
+    const vtest::RunResult r = run_in_child([] {
+        rlimit limit{256u << 20, 256u << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+        try {
+            open_input_file("/dev/zero");
+        } catch (const file_read_exception& e) {
+            std::cout << e.what() << std::flush;
+            std::_Exit(0);
+        }
+        std::_Exit(1);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Error reading from file \\dev\\zero: Cannot allocate memory");
+}
+
+TEST(StandardOutput, FailedWriteIsReportedWithItsReason) {
+    const vtest::RunResult r = run_in_child([] {
+        const int fd = ::open("/dev/full", O_WRONLY);
+        if (fd < 0 || ::dup2(fd, 1) < 0) std::_Exit(3);
+        watch_standard_output();
+        std::cout << "lost" << std::flush;
+        // Later calls change errno before the check.
+        errno = ENOENT;
+        std::_Exit(finish_standard_output(0));
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error writing to standard output: No space left on device\n");
+    const vtest::RunResult fine = run_in_child([] {
+        watch_standard_output();
+        std::cout << "kept";
+        std::_Exit(finish_standard_output(3));
+    });
+    EXPECT_EQ(fine.status, 3);
+    EXPECT_EQ(fine.out, "kept");
 }
 
 TEST(SafeWrite, ReplacesOnlyWhenEverythingWasWritten) {

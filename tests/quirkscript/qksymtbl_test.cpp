@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "tests/harness/harness.h"
 
@@ -309,6 +310,30 @@ TEST(SymbolTableRead, MalformedBlocksAreReported) {
         ASSERT_TRUE(has_symbol_table(in)) << c.what;
         Quirkscript_symbol_table t;
         EXPECT_THROW(t.read_symbols(in), Quirkscript_symbol_error) << c.what;
+    }
+}
+
+// The class-number check of the symbol-table reader is reported with its
+// condition and unit, as every failed format check of the library is.
+TEST(SymbolTableRead, ClassOutOfOrderNamesTheFailedCondition) {
+    const char* descriptions[] = {
+        R"({"symbols": [{"name": "C", "kind": 4, "value": 1}]})",
+        R"({"symbols": [{"name": "C", "kind": 4, "value": 0},
+                        {"name": "D", "kind": 4, "value": 0}]})",
+    };
+    for (const char* d : descriptions) {
+        std::istringstream in(build(d));
+        ASSERT_TRUE(has_symbol_table(in)) << d;
+        Quirkscript_symbol_table t;
+        try {
+            t.read_symbols(in);
+            ADD_FAILURE() << d << ": no error";
+        } catch (const Quirkscript_symbol_error& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("static_cast<unsigned>(s->get_val()) == classes.size()"), std::string::npos)
+                << message;
+            EXPECT_NE(message.find("quirkscript/qksymtbl"), std::string::npos) << message;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // promise that a failed run leaves the user's files as they were.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -222,7 +223,7 @@ TEST(Arcbundle, HeaderCompilesAndHoldsTheEntryNumbers) {
                            "static_assert(SFX_FLX_FIRE_SHP == 0, \"\");\n"
                            "static_assert(SFX_FLX_B_BIN == 2, \"\");\n"
                            "static_assert(SFX_FLX_CRC32 == 0x" + crc + "U, \"\");\n");
-    const auto cc = vtest::run_program("/usr/bin/g++", {"-fsyntax-only", "-I", dir.path(), dir / "check.cpp"});
+    const auto cc = vtest::run_program(VOREL_CXX_COMPILER, {"-fsyntax-only", "-I", dir.path(), dir / "check.cpp"});
     EXPECT_EQ(cc.status, 0) << cc.err;
 }
 
@@ -355,4 +356,105 @@ TEST(Arcbundle, ExtractThenCreateReproducesTheArchive) {
     const auto i = run_tool("arcbundle", {"-i", "index.txt"}, dir.path());
     ASSERT_EQ(i.status, 0) << i.err;
     EXPECT_EQ(dir.read("again.flx"), vtest::read_file(original));
+}
+
+TEST(Arcbundle, ArchiveThatCannotBeCreatedIsNamedInTheMessage) {
+    // The archive is opened before its header.
+    TempDir dir;
+    dir.write("a.bin", "A");
+    dir.write("list.txt", "nodir/out.flx\na.bin\n");
+    const std::vector<std::vector<std::string>> runs = {
+        {"-c", "nodir/out.flx", "a.bin"},
+        {"-i", "list.txt"},
+    };
+    for (const auto& args : runs) {
+        const auto r = run_tool("arcbundle", args, dir.path());
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "Error opening file nodir\\out.flx\n") << args[0];
+        EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"a.bin", "list.txt"}));
+    }
+}
+
+TEST(Arcbundle, HeaderThatCannotBeWrittenKeepsTheOldArchive) {
+    // A folder where the header goes: neither file may change.
+    TempDir dir;
+    dir.write("a.bin", "A");
+    dir.write("out.flx", "old archive");
+    std::filesystem::create_directory(dir / "out_flx.h");
+    const auto r = run_tool("arcbundle", {"-c", "out.flx", "a.bin"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error opening file out_flx.h\n");
+    EXPECT_EQ(dir.read("out.flx"), "old archive");
+    EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"a.bin", "out.flx", "out_flx.h"}));
+}
+
+TEST(Arcbundle, ReadOnlyTargetsAreNotReplaced) {
+    for (const std::string target : {"out.flx", "out_flx.h"}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-c", "out.flx", "a.bin"}, {"-i", "list.txt"}}) {
+            TempDir dir;
+            dir.write("a.bin", "A");
+            dir.write("list.txt", "out.flx\na.bin\n");
+            dir.write("out.flx", "old archive");
+            dir.write("out_flx.h", "old header");
+            ttest::make_read_only(dir, target);
+            ttest::ToolLimits limits;
+            limits.as_ordinary_user = true;
+            const auto r = ttest::run_tool_limited("arcbundle", args, dir.path(), limits);
+            EXPECT_EQ(r.status, 1) << target << args[0];
+            EXPECT_EQ(r.err, "Error opening file " + target + ": Permission denied\n");
+            EXPECT_EQ(dir.read("out.flx"), "old archive");
+            EXPECT_EQ(dir.read("out_flx.h"), "old header");
+            EXPECT_EQ(ttest::folder_names(dir.path()),
+                      (std::vector<std::string>{"a.bin", "list.txt", "out.flx", "out_flx.h"}));
+        }
+    }
+}
+
+TEST(Arcbundle, FileSizeLimitIsAWriteFailure) {
+    // SIGXFSZ at its default: the write fails instead of ending the program
+    // with its temporary file left behind.
+    TempDir dir;
+    dir.write("big.bin", std::string(20000, 'x'));
+    dir.write("out.flx", "old archive");
+    dir.write("out_flx.h", "old header");
+    ttest::ToolLimits limits;
+    limits.file_size = 8192;
+    const auto r = ttest::run_tool_limited("arcbundle", {"-c", "out.flx", "big.bin"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error writing to file out.flx\n");
+    EXPECT_EQ(dir.read("out.flx"), "old archive");
+    EXPECT_EQ(dir.read("out_flx.h"), "old header");
+    EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"big.bin", "out.flx", "out_flx.h"}));
+}
+
+TEST(Arcbundle, FailedOutputIsAnError) {
+    TempDir dir;
+    make_flex(dir, "a.flx", {"text:one"});
+    ttest::ToolLimits limits;
+    limits.standard_output = "/dev/full";
+    const auto r = ttest::run_tool_limited("arcbundle", {"-l", "a.flx"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error writing to standard output: No space left on device\n");
+}
+
+TEST(Arcbundle, PipesAreReadOnce) {
+    // Each format probe and the emptiness check before the copy open the
+    // name again; a pipe gives its bytes only to the first.
+    TempDir dir;
+    const std::string flex = make_flex(dir, "a.flx", {"text:one", "text:three"});
+    const std::string arcbundle = vtest::program_path("arcbundle");
+    vtest::RunOptions options;
+    options.cwd = dir.path();
+    options.input = vtest::read_file(flex);
+    const auto listed = vtest::run_program(arcbundle, {"-l", "/dev/stdin"}, options);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "Archive: /dev/stdin\nType: FLEX\nSize: 2\n-------------------------\n0\t3\n1\t5\n");
+
+    options.input.clear();
+    const auto created = vtest::run_program("/bin/bash", {"-c", "'" + arcbundle + "' -c p.flx <(printf hello)"}, options);
+    EXPECT_EQ(created.status, 0) << created.err;
+    const auto extracted = run_tool("arcbundle", {"-x", "p.flx", "0"}, dir.path());
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(dir.read("00000.q7o"), "hello");
 }

@@ -1,9 +1,11 @@
 // Helpers of the archive and configuration tool tests: fixtures and
-// independent checks come from tests/fixtures/tool_fixtures.py.
+// independent checks come from tests/fixtures/archives.py.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,7 +23,7 @@ namespace ttest {
 inline std::string fixture(const std::vector<std::string>& args, const std::string& cwd = {}) {
     vtest::RunOptions options;
     options.cwd = cwd;
-    const vtest::RunResult r = vtest::run_python("fixtures/tool_fixtures.py", args, options);
+    const vtest::RunResult r = vtest::run_python("fixtures/archives.py", args, options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return r.out;
 }
@@ -64,6 +66,71 @@ inline vtest::RunResult run_tool_with_file_limit(const std::string& tool, const 
         },
         options);
 }
+
+// How run_tool_limited runs a tool: limits on the size of the files it
+// writes (SIGXFSZ left at its default unless ignore_file_size_signal) and on
+// its address space, standard output sent to a file (/dev/full), or the
+// tool run as an ordinary user when the tests run as root (for whom no file
+// is read-only).
+struct ToolLimits {
+    rlim_t file_size = RLIM_INFINITY;
+    bool ignore_file_size_signal = false;
+    rlim_t address_space = RLIM_INFINITY;
+    std::string standard_output;
+    bool as_ordinary_user = false;
+};
+
+inline vtest::RunResult run_tool_limited(const std::string& tool, const std::vector<std::string>& args,
+                                         const std::string& cwd, const ToolLimits& limits) {
+    vtest::RunOptions options;
+    options.cwd = cwd;
+    const std::string path = vtest::program_path(tool);
+    return vtest::run_in_child(
+        [&] {
+            std::signal(SIGXFSZ, limits.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
+            rlimit files{limits.file_size, limits.file_size};
+            ::setrlimit(RLIMIT_FSIZE, &files);
+            rlimit memory{limits.address_space, limits.address_space};
+            ::setrlimit(RLIMIT_AS, &memory);
+            if (!limits.standard_output.empty()) {
+                const int fd = ::open(limits.standard_output.c_str(), O_WRONLY);
+                if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(126);
+                ::close(fd);
+            }
+            if (limits.as_ordinary_user && ::geteuid() == 0) {
+                const gid_t nobody = 65534;
+                if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(125);
+            }
+            std::vector<char*> argv{const_cast<char*>(path.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        },
+        options);
+}
+
+// A folder an ordinary user may write in (see ToolLimits::as_ordinary_user)
+// holding a file that user may not write; every other file in it that user
+// may write.
+inline void make_read_only(const vtest::TempDir& dir, const std::string& name) {
+    namespace fs = std::filesystem;
+    fs::permissions(dir.path(), fs::perms::all);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.is_regular_file())
+            fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    std::filesystem::permissions(dir / name, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::others_read);
+}
+
+// Address-space limits cannot be combined with the sanitizers' shadow
+// memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
 
 // The names in a folder, sorted (to see that no temporary file stayed).
 inline std::vector<std::string> folder_names(const std::string& folder) {

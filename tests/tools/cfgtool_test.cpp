@@ -151,3 +151,130 @@ TEST(Cfgtool, FailedSaveKeepsTheOldFileAndFails) {
     EXPECT_EQ(dir.read("vorel.cfg"), original);
     EXPECT_EQ(ttest::folder_names(dir.path()), std::vector<std::string>{"vorel.cfg"});
 }
+
+TEST(Cfgtool, KeysTheFileCannotHoldAreRefused) {
+    const std::string deepest = [] {
+        std::string key = "config";
+        for (int i = 1; i < 1000; ++i) key += "/k";
+        return key;
+    }();
+    struct Case {
+        std::string key, reason;
+    } cases[] = {
+        {deepest + "/k", "it is nested more than 1000 deep"},
+        {"config/<x>", "its component '<x>' holds '<', '>' or '&'"},
+        {"config/a&b", "its component 'a&b' holds '<', '>' or '&'"},
+        {"config//x", "it has an empty component"},
+        {"config/x/", "it has an empty component"},
+        {"config/!--x", "its component '!--x' begins with '!'"},
+        {"config/?x", "its component '?x' begins with '?'"},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& words :
+             {std::vector<std::string>{"add", c.key, "w"}, {"get", "config/a", "rem", c.key}}) {
+            TempDir dir;
+            dir.write("vorel.cfg", original);
+            std::vector<std::string> args{"vorel.cfg"};
+            args.insert(args.end(), words.begin(), words.end());
+            const auto r = cfgtool(dir, args);
+            EXPECT_EQ(r.status, 1) << c.key.substr(0, 40);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "error: key \"" + c.key + "\" cannot be stored: " + c.reason + "\n");
+            EXPECT_EQ(dir.read("vorel.cfg"), original);
+        }
+    }
+    // The deepest key the reader accepts is stored and read back.
+    TempDir dir;
+    dir.write("vorel.cfg", original);
+    ASSERT_EQ(cfgtool(dir, {"vorel.cfg", "add", deepest, "bottom"}).status, 0);
+    const auto r = cfgtool(dir, {"vorel.cfg", "get", deepest, "get", "config/a"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "bottom\n1\n");
+}
+
+TEST(Cfgtool, SelfClosingElementKeepsWhatIsAddedUnderIt) {
+    for (const std::string& text : {std::string("<config/>\n"), std::string("<config />\n")}) {
+        TempDir dir;
+        dir.write("vorel.cfg", text);
+        ASSERT_EQ(cfgtool(dir, {"vorel.cfg", "add", "config/x", "w"}).status, 0);
+        EXPECT_EQ(dir.read("vorel.cfg"), "<config>\n  <x>w</x>\n</config>\n");
+        const auto r = cfgtool(dir, {"vorel.cfg", "get", "config/x"});
+        EXPECT_EQ(r.out, "w\n");
+    }
+}
+
+TEST(Cfgtool, FailedOutputIsAnError) {
+    TempDir dir;
+    dir.write("vorel.cfg", original);
+    ttest::ToolLimits limits;
+    limits.standard_output = "/dev/full";
+    const auto r = ttest::run_tool_limited("cfgtool", {"vorel.cfg", "get", "config/a"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error writing to standard output: No space left on device\n");
+}
+
+TEST(Cfgtool, ReadOnlyFileIsNotReplaced) {
+    TempDir dir;
+    dir.write("vorel.cfg", original);
+    ttest::make_read_only(dir, "vorel.cfg");
+    ttest::ToolLimits limits;
+    limits.as_ordinary_user = true;
+    const auto r = ttest::run_tool_limited("cfgtool", {"vorel.cfg", "add", "config/a", "2"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Failed to write configuration file: Permission denied\n");
+    EXPECT_EQ(dir.read("vorel.cfg"), original);
+    EXPECT_EQ(ttest::folder_names(dir.path()), std::vector<std::string>{"vorel.cfg"});
+}
+
+TEST(Cfgtool, FileSizeLimitIsAWriteFailure) {
+    // SIGXFSZ at its default would end the program and leave its temporary
+    // file behind.
+    TempDir dir;
+    dir.write("vorel.cfg", original);
+    ttest::ToolLimits limits;
+    limits.file_size = 1024;
+    const auto r = ttest::run_tool_limited("cfgtool", {"vorel.cfg", "add", "config/long", std::string(5000, 'v')},
+                                           dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Failed to write configuration file: File too large\n");
+    EXPECT_EQ(dir.read("vorel.cfg"), original);
+    EXPECT_EQ(ttest::folder_names(dir.path()), std::vector<std::string>{"vorel.cfg"});
+}
+
+TEST(Cfgtool, ReadThatRunsOutOfMemorySavesNothing) {
+    if (ttest::sanitized_build) GTEST_SKIP() << "address-space limit";
+    // A long line that the line reader cannot hold under the limit: the
+    // part before it must not be taken for the whole file.
+    TempDir dir;
+    const std::string text = "<config>\n<a>1</a>\n<big>" + std::string(96 << 20, 'x') + "</big>\n</config>\n";
+    dir.write("vorel.cfg", text);
+    ttest::ToolLimits limits;
+    limits.address_space = 160u << 20;
+    const auto r = ttest::run_tool_limited("cfgtool", {"vorel.cfg", "add", "config/a", "2"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error reading from file .\\vorel.cfg: Cannot allocate memory\n");
+    EXPECT_TRUE(dir.read("vorel.cfg") == text);
+    EXPECT_EQ(ttest::folder_names(dir.path()), std::vector<std::string>{"vorel.cfg"});
+}
+
+TEST(Cfgtool, EndlessDeviceIsAnError) {
+    if (ttest::sanitized_build) GTEST_SKIP() << "address-space limit";
+    TempDir dir;
+    ttest::ToolLimits limits;
+    limits.address_space = 256u << 20;
+    const auto r = ttest::run_tool_limited("cfgtool", {"/dev/zero", "get", "config/x"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error reading from file \\dev\\zero: Cannot allocate memory\n");
+}
+
+TEST(Cfgtool, CommentBeforeTheRootKeepsTheSettings) {
+    // The comment is no root whose end ends the file: the settings after it
+    // are read, and the save writes both back.
+    TempDir dir;
+    dir.write("vorel.cfg", "<!-- my settings -->\r\n<config>\r\n<a>1</a>\r\n</config>\r\n");
+    const auto r = cfgtool(dir, {"vorel.cfg", "get", "config/a", "add", "config/b", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(dir.read("vorel.cfg"), "<!-- my settings -->\n<config>\n  <a>1</a>\n  <b>2</b>\n</config>\n");
+}

@@ -69,11 +69,19 @@ TEST(Msgbundle, TextLengthLimit) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, std::string(comment) + "0:first\n1:" + ok + "\n");
     EXPECT_EQ(r.err, "Text in entry 2 is too long\n");
+    // A named text file is not replaced by the part before the long text.
+    dir.write("out.txt", "old texts");
+    const auto named = run_tool("msgbundle", {"-x", "a.flx", "out.txt"}, dir.path());
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "Text in entry 2 is too long\n");
+    EXPECT_EQ(dir.read("out.txt"), "old texts");
+    EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"a.flx", "out.txt"}));
 }
 
 TEST(Msgbundle, ExtractFailures) {
     TempDir dir;
     dir.write("plain.flx", std::string(200, 'p'));
+    make_flex(dir, "good.flx", {"text:a"}, title);
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -81,7 +89,9 @@ TEST(Msgbundle, ExtractFailures) {
     } cases[] = {
         {{"-x", "missing.flx"}, 0, comment, ""},  // no archive: no entries
         {{"-x", "plain.flx"}, 1, "", "File plain.flx is not of type FLEX\n"},
-        {{"-x", "missing.flx", "nodir/out.txt"}, 1, "", "Error opening file nodir\\out.txt\n"},
+        // A mistyped archive name leaves a named text file alone.
+        {{"-x", "missing.flx", "nodir/out.txt"}, 1, "", "Error opening file missing.flx: No such file or directory\n"},
+        {{"-x", "good.flx", "nodir/out.txt"}, 1, "", "Error opening file nodir\\out.txt\n"},
     };
     for (const Case& c : cases) {
         const auto r = run_tool("msgbundle", c.args, dir.path());
@@ -165,4 +175,84 @@ TEST(Msgbundle, ExtractThenCreateReproducesTheArchive) {
     const auto r = run_tool("msgbundle", {"-c", "copy.flx", "texts.txt"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.read("copy.flx"), vtest::read_file(original));
+}
+
+TEST(Msgbundle, MistypedArchiveLeavesTheTextFileAlone) {
+    TempDir dir;
+    dir.write("texts.txt", "0:my texts\n");
+    const auto r = run_tool("msgbundle", {"-x", "mistyped.flx", "texts.txt"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error opening file mistyped.flx: No such file or directory\n");
+    EXPECT_EQ(dir.read("texts.txt"), "0:my texts\n");
+    EXPECT_EQ(ttest::folder_names(dir.path()), std::vector<std::string>{"texts.txt"});
+}
+
+TEST(Msgbundle, SectionsWithLargeNumbersTakeNoMemoryForTheGaps) {
+    if (ttest::sanitized_build) GTEST_SKIP() << "address-space limit";
+    // 100 sections of one line each, numbered 0xFFFFF: a list as long as its
+    // largest number would take gigabytes. The archive holds the global
+    // texts only.
+    TempDir dir;
+    std::string text = "0:a\n";
+    for (int i = 0; i < 100; ++i)
+        text += "%%section s" + std::to_string(i) + "\n1048575:x\n%%endsection s" + std::to_string(i) + "\n";
+    text += "3:b\n";
+    dir.write("in.txt", text);
+    ttest::ToolLimits limits;
+    limits.address_space = 512u << 20;
+    const auto r = ttest::run_tool_limited("msgbundle", {"-c", "out.flx", "in.txt"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("out.flx"),
+              vtest::read_file(make_flex(dir, "expected.flx", {"hex:6100", "empty", "empty", "hex:6200"}, title)));
+}
+
+TEST(Msgbundle, FailedOutputIsAnError) {
+    TempDir dir;
+    make_flex(dir, "a.flx", {"text:first"}, title);
+    ttest::ToolLimits limits;
+    limits.standard_output = "/dev/full";
+    const auto r = ttest::run_tool_limited("msgbundle", {"-x", "a.flx"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error writing to standard output: No space left on device\n");
+}
+
+TEST(Msgbundle, ReadOnlyTargetsAreNotReplaced) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string target, err;
+    } cases[] = {
+        {{"-c", "out.flx", "in.txt"}, "out.flx", "Error opening file out.flx: Permission denied\n"},
+        {{"-x", "a.flx", "out.txt"}, "out.txt", "Error opening file out.txt: Permission denied\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("in.txt", "0:new\n");
+        make_flex(dir, "a.flx", {"text:new"}, title);
+        dir.write(c.target, "old");
+        ttest::make_read_only(dir, c.target);
+        ttest::ToolLimits limits;
+        limits.as_ordinary_user = true;
+        const auto r = ttest::run_tool_limited("msgbundle", c.args, dir.path(), limits);
+        EXPECT_EQ(r.status, 1) << c.target;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(dir.read(c.target), "old");
+        EXPECT_EQ(ttest::folder_names(dir.path()).size(), 3u);
+    }
+}
+
+TEST(Msgbundle, FileSizeLimitIsAWriteFailure) {
+    // SIGXFSZ at its default: the write fails instead of ending the program.
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += std::to_string(i) + ":" + std::string(100, 'm') + "\n";
+    dir.write("in.txt", text);
+    dir.write("out.flx", "old archive");
+    ttest::ToolLimits limits;
+    limits.file_size = 4096;
+    const auto r = ttest::run_tool_limited("msgbundle", {"-c", "out.flx", "in.txt"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error writing to file out.flx\n");
+    EXPECT_EQ(dir.read("out.flx"), "old archive");
+    EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"in.txt", "out.flx"}));
 }

@@ -50,7 +50,7 @@ const char* const second_display_game2 =
     "F0 41 10 16 12 20 00 00 51 37 3A 20 54 68 65 20 43 6F 72 61 6C 20 41 74 6F 6C 6C 20 10 F7";
 
 std::vector<std::string> syx_lines(const std::string& path) {
-    vtest::RunResult r = vtest::run_python("fixtures/tool_fixtures.py", {"syx", path});
+    vtest::RunResult r = vtest::run_python("fixtures/archives.py", {"syx", path});
     EXPECT_EQ(r.status, 0) << r.out;
     std::vector<std::string> lines;
     std::istringstream in(r.out);
@@ -188,4 +188,40 @@ TEST(Timbreconv, BadFilesFailAndTheNextFileIsConverted) {
         EXPECT_FALSE(vtest::path_exists(dir / "q7voice.syx")) << c.name;
         EXPECT_EQ(dir.read("mainmenu.syx").size(), 190u) << c.name;
     }
+}
+
+TEST(Timbreconv, FailedWritesKeepTheOldFile) {
+    struct Case {
+        std::string name;
+        ttest::ToolLimits limits;
+        std::string err;
+    } cases[2];
+    // SIGXFSZ at its default: the write fails instead of ending the program.
+    cases[0] = {"file size limit", {}, "Something went wrong: Error writing to file q7voice.syx\n"};
+    cases[0].limits.file_size = 100;
+    cases[1] = {"read-only file", {}, "Something went wrong: Error opening file q7voice.syx: Permission denied\n"};
+    cases[1].limits.as_ordinary_user = true;
+    for (const Case& c : cases) {
+        TempDir dir;
+        fixture({"timbre", dir / "q7voice.flx", "0"});
+        dir.write("q7voice.syx", "old syx");
+        if (c.limits.as_ordinary_user) ttest::make_read_only(dir, "q7voice.syx");
+        const auto r = ttest::run_tool_limited("timbreconv", {}, dir.path(), c.limits);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, c.err + unable("q7intro.tim", "Ember Vault") + unable("mainmenu.tim", "Coral Atoll"))
+            << c.name;
+        EXPECT_EQ(dir.read("q7voice.syx"), "old syx") << c.name;
+        EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"q7voice.flx", "q7voice.syx"})) << c.name;
+    }
+}
+
+TEST(Timbreconv, FailedOutputIsAnError) {
+    TempDir dir;
+    ttest::ToolLimits limits;
+    limits.standard_output = "/dev/full";
+    const auto r = ttest::run_tool_limited("timbreconv", {}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, unable("q7voice.flx", "Ember Vault") + unable("q7intro.tim", "Ember Vault") +
+                         unable("mainmenu.tim", "Coral Atoll") +
+                         "error writing to standard output: No space left on device\n");
 }

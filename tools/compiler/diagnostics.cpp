@@ -1,4 +1,5 @@
 #include "diagnostics.h"
+#include "frontend.h"
 
 #include <algorithm>
 #include <cstring>
@@ -136,14 +137,21 @@ Qk_location offset_location(const Qk_location& base, const char* text, int n, in
 
 void load_source_lines(const std::string& name, const std::string& path) {
     if (source_line_cache.count(name)) return;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
+    // A pipe's bytes were read once when it was opened; reading it again
+    // here would take them from the scanner.
+    if (const std::string* copy = source_copy(path)) {
+        source_line_cache[name].text = *copy;
+    } else {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return;
+        Source_lines& cached = source_line_cache[name];
+        // One read and one split: line-by-line stream reads cost a large
+        // source several per cent of its compile time.
+        char buf[1 << 16];
+        while (in.read(buf, sizeof buf) || in.gcount() > 0)
+            cached.text.append(buf, static_cast<size_t>(in.gcount()));
+    }
     Source_lines& cached = source_line_cache[name];
-    // One read and one split: line-by-line stream reads cost a large source
-    // several per cent of its compile time.
-    char buf[1 << 16];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0)
-        cached.text.append(buf, static_cast<size_t>(in.gcount()));
     const std::string& text = cached.text;
     auto& lines = cached.lines;
     lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);

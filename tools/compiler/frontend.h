@@ -72,8 +72,13 @@ void scanner_end_include();
 const std::string& last_token_text();
 
 // Opens a source or include file for reading. A folder does not open: null
-// with errno EISDIR. Otherwise null with errno from the open.
+// with errno EISDIR. Otherwise null with errno from the open. A pipe or
+// device is read to its end at once (null with ENOMEM when memory runs out)
+// and its bytes kept for source_copy.
 FILE* open_source_stream(const std::string& path);
+// The bytes read from a source that is no regular file, by the path
+// open_source_stream was given; null for every other path.
+const std::string* source_copy(const std::string& path);
 
 // ---- Directives and include files (directives.cpp) ---------------------------
 

@@ -6,8 +6,17 @@
  *
  * Recovery: an error at global level, in a class or struct body resets the
  * parse context; inside a statement list the context saved when the list
- * began (its Qk_recovery_block) is put back. Values popped during recovery
- * are not freed (no %destructor): nodes may already be shared.
+ * began (its Qk_recovery_block) is put back.
+ *
+ * Ownership: a semantic value that owns memory (texts, nodes, lists and the
+ * small records) belongs to its stack entry until a rule action takes it, so
+ * the values error recovery pops are freed by the %destructor of their type.
+ * Symbols, classes and structs belong to their tables and are never freed
+ * here. An action that takes a value while it stays on the stack (a mid-rule
+ * action) clears its entry; a value that is only a view of another entry
+ * (statement_recovery's list) has no type. An action that raises YYERROR
+ * frees the values of its own rule first: bison drops those without their
+ * destructors.
  *
  * Rule actions that build nodes or report messages push the location of the
  * production's first token for their duration (NODE_AT), so every node and
@@ -48,8 +57,9 @@ struct Qk_array_loop_vars;
 #include "array_expression.h"
 #include "call.h"
 #include "class_expr.h"
-#include "frontend2.h"
-#include "frontend_loops.h"
+#include "frontend_expressions.h"
+#include "frontend_statements.h"
+#include "frontend_control.h"
 #include "frontend_script.h"
 #include "statement.h"
 
@@ -232,11 +242,34 @@ void declare_constant(const std::string& name, int value, int opcode)
 %type <stmt> if_statement statement_block opt_nobreak opt_nobreak_do opt_nobreak_conv
 %type <stmt> converse_case converse_case_attend response_case switch_case
 %type <block> statement_list noncase_statement_list terminated_statement_list
-%type <block> statement_recovery
 %type <offsets> string_list response_expression
 %type <cases> converse_case_list response_case_list switch_case_list
 %type <loop_start> start_array_loop
 %type <loop_vars> start_array_variables
+
+%destructor { std::free($$); } <text>
+%destructor { delete $$; } <funid> <expr> <exprs> <stmt> <block> <offsets> <loop_start> <loop_vars>
+%destructor { delete $$; } param
+%destructor {
+    if ($$) {
+        for (Qk_var_symbol* p : *$$)
+            delete p;
+        delete $$;
+    }
+} <params>
+%destructor {
+    if ($$) {
+        for (Qk_statement* c : *$$)
+            delete c;
+        delete $$;
+    }
+} <cases>
+%destructor {
+    if ($$) {
+        delete $$->object;
+        delete $$;
+    }
+} <member>
 
 %start design
 
@@ -298,11 +331,7 @@ statement_list
     ;
 
 statement_recovery
-    : error
-        {
-            restore_parse_context($<block>0);
-            $$ = $<block>0;
-        }
+    : error     { restore_parse_context($<block>0); }
     ;
 
 terminated_statement_list
@@ -424,6 +453,7 @@ method
             Qk_function_symbol* sym =
                 Qk_function_symbol::create($1, -1, *$3, false, class_scope, 0);
             delete $3;
+            $3 = nullptr;   // the parameters are the symbol's now
             apply_method_return_type(sym);
             Qk_function* fun = new Qk_function(sym, class_scope);
             ctx.cur_function = fun;
@@ -833,8 +863,10 @@ var_decl
                            name.c_str());
             } else {
                 Qk_var_symbol* sym = ctx.cur_function->add_var_symbol(name, true);
-                if (!sym)
+                if (!sym) {
+                    delete $3;
                     YYERROR;
+                }
                 if ($3)
                     sym->set_fun_id_kind($3->check_fun_id(false));
                 $$ = make_initialisation(sym, $3);
@@ -850,8 +882,10 @@ var_decl
                            name.c_str());
             } else {
                 Qk_var_symbol* sym = ctx.cur_function->add_var_symbol(name, true);
-                if (!sym)
+                if (!sym) {
+                    delete $3;
                     YYERROR;
+                }
                 $$ = make_initialisation(sym, $3);
             }
         }
@@ -883,11 +917,15 @@ class_decl
                            && ctx.cur_function) {
                     Qk_var_symbol* sym =
                         ctx.cur_function->add_class_inst_symbol(name, ctx.declared_class, true);
-                    if (!sym)
+                    if (!sym) {
+                        delete $3;
                         YYERROR;
+                    }
                     $$ = new Qk_assignment_statement(new Qk_class_expression(sym), $3);
                 }
             }
+            if (!$$)
+                delete $3;
         }
     ;
 
@@ -942,8 +980,10 @@ struct_decl
             } else {
                 Qk_var_symbol* sym =
                     ctx.cur_function->add_struct_var_symbol(name, ctx.declared_struct, true);
-                if (!sym)
+                if (!sym) {
+                    delete $3;
                     YYERROR;
+                }
                 if ($3)
                     sym->set_fun_id_kind($3->check_fun_id(false));
                 $$ = make_initialisation(sym, $3);
@@ -1152,7 +1192,7 @@ int_literal
 
 /* ---- Expressions, names and calls --------------------------------------- */
 /* Names resolve through the current function; calls are resolved here, at
- * parse time (frontend2.cpp). A null call raises a syntax error after its
+ * parse time (frontend_expressions.cpp). A null call raises a syntax error after its
  * message, so the statement around it is dropped. */
 
 opt_nonclass_expr_list
@@ -1175,6 +1215,7 @@ nonclass_expr
             if ($1 && $1->is_class_value()) {
                 NODE_AT(@1);
                 error_here("cannot convert a class value to 'var'");
+                delete $1;
                 YYERROR;
             }
             $$ = $1;

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "class.h"
-#include "frontend_test_util.h"
+#include "child_parse.h"
 #include "function.h"
 #include "funsym.h"
 #include "symbols.h"
 
 namespace {
 
-using fe_test::join;
+using child_parse::join;
 
 struct DeclCase {
     const char* name;
@@ -23,12 +23,15 @@ struct DeclCase {
     std::vector<std::string> messages;
 };
 
+// Failures and test lists name the case, not its bytes.
+void PrintTo(const DeclCase& c, std::ostream* os) { *os << c.name; }
+
 class DeclTable : public ::testing::TestWithParam<DeclCase> {};
 
 TEST_P(DeclTable, Diagnostics)
 {
     const DeclCase& c = GetParam();
-    auto r = fe_test::compile("#autonumber 2048\n" + c.source);
+    auto r = child_parse::compile("#autonumber 2048\n" + c.source);
     EXPECT_EQ(join(r.headers), join(c.messages)) << r.err;
     EXPECT_EQ(r.status, 0);
 }
@@ -112,7 +115,7 @@ TEST(Declarations, MissingSemicolonAfterEnumStillDeclares)
     std::string out = inspect("enum e { a, b }\nconst int c = b + 1;",
                               [] { std::printf("%d %d", constant("b"), constant("c")); }, &err);
     EXPECT_EQ(out, "1 2");
-    EXPECT_EQ(join(fe_test::header_lines(err)),
+    EXPECT_EQ(join(child_parse::header_lines(err)),
               "t.qk:2:1: error: syntax error, unexpected 'const', expecting ';'\n");
 }
 
@@ -145,7 +148,7 @@ TEST(Declarations, StructMergesMembersOnceInNameOrder)
         &err);
     // alpha and zeta keep A's locations (line 0, their names' columns).
     EXPECT_EQ(out, "alpha=2@0:26 x=1@1:16 zeta=3@0:16 ");
-    EXPECT_EQ(join(fe_test::header_lines(err)),
+    EXPECT_EQ(join(child_parse::header_lines(err)),
               "t.qk:2:30: error: redefinition of 'alpha'\n"
               "t.qk:1:26: note: previous declaration is here\n"
               "t.qk:2:30: error: redefinition of 'zeta'\n"
