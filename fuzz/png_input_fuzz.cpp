@@ -1,5 +1,6 @@
 // PNG images from outside, read as palette images the way imgbundle reads
-// them, and as RGBA images.
+// them, with and without a transparent index.
+// fuzz-link: vorel_shapes PNG::PNG
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

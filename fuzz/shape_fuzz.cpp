@@ -1,5 +1,6 @@
 // Shape data from outside: the input read as a shape file and as a Flex
 // archive of shapes, every frame validated, drawn and transposed.
+// fuzz-link: vorel_shapes PNG::PNG
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
