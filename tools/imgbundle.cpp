@@ -15,14 +15,12 @@
 // existing archive and keeps the others. Creating or updating also makes a
 // missing palette file from the first PNG read. The archive is written to a
 // temporary file that replaces the old one only when everything was written,
-// so a failed run leaves it as it was.
-#include <unistd.h>
-
+// so a failed run leaves it as it was (and an archive the user may not
+// write is not replaced at all).
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +75,7 @@ void warn(const std::string& message) {
 [[noreturn]] void usage() {
     std::cout.flush();
     std::cerr << "Usage: imgbundle -[x|c|u] script\n";
-    std::exit(1);
+    std::exit(finish_standard_output(1));
 }
 
 struct ShapeEntry {
@@ -428,19 +426,8 @@ Pending_palette pending_palette(const Script& script) {
     return pending;
 }
 
-// An archive the user may not write is left alone, as opening it for
-// writing would have refused.
-void check_writable(const std::string& name) {
-    const std::string expanded = expand_path(name);
-    std::string native;
-    if (platform::native_name(expanded, native) && platform::kind_of(expanded) == platform::Kind::file &&
-        ::access(native.c_str(), W_OK) != 0)
-        throw file_open_exception(expanded, tool_source, 0);
-}
-
 int create_archive(const Script& script) {
     Pending_palette palette = pending_palette(script);
-    check_writable(*script.archive);
     write_file_safely(*script.archive, [&](std::ostream& out) {
         OStreamDataSource sink(&out, true);
         FlexWriter writer(sink, "Vorel image file", static_cast<std::uint32_t>(script.entries.size()), 0);
@@ -465,7 +452,6 @@ int update_archive(const Script& script) {
     // written beside it; the old file is replaced only at the end.
     Q7DataFile<Flex> old(FileSpec(*script.archive, -1));
     const std::uint32_t old_count = old.object_count();
-    check_writable(*script.archive);
     const std::uint32_t count = std::max(static_cast<std::uint32_t>(script.entries.size()), old_count);
     write_file_safely(*script.archive, [&](std::ostream& out) {
         OStreamDataSource sink(&out, true);
@@ -493,10 +479,9 @@ int update_archive(const Script& script) {
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-#ifdef SIGXFSZ
     // A file that may not grow further is a failed write, reported as such.
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
+    platform::ignore_file_size_signal();
+    watch_standard_output();
     if (argc < 3 || argv[1][0] != '-') usage();
     const char mode = argv[1][1];
     int status = 1;
@@ -517,18 +502,13 @@ int main(int argc, char** argv) {
         }
     } catch (const Tool_failure& failure) {
         warn(failure.message);
-        return 1;
+        return finish_standard_output(1);
     } catch (const std::bad_alloc&) {
         warn("Out of memory");
-        return 1;
+        return finish_standard_output(1);
     } catch (const std::exception& e) {
         warn(e.what());
-        return 1;
+        return finish_standard_output(1);
     }
-    std::cout.flush();
-    if (!std::cout) {
-        std::cerr << "Error writing to standard output\n";
-        return 1;
-    }
-    return status;
+    return finish_standard_output(status);
 }

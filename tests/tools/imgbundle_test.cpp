@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -405,6 +406,33 @@ TEST(Imgbundle, FailedRunsKeepTheOldArchive) {
     }
 }
 
+// An archive the user may not write is not replaced, though its folder would
+// allow it. Root may write anything: the runs are made as "nobody".
+TEST(Imgbundle, ReadOnlyArchiveIsNotReplaced) {
+    Fixture f;
+    ASSERT_EQ(f.run({"-x", "s.txt"}, "archive shapes.vga\npalette pal.flx\n0/2: a\n").status, 0);
+    ::chmod((f.dir / "shapes.vga").c_str(), 0444);
+    ::chmod(f.dir.path().c_str(), 0777);
+    const std::string before = f.dir.read("shapes.vga");
+    const std::vector<std::string> names = folder_names(f.dir.path());
+    const std::string program = vtest::program_path("imgbundle");
+    vtest::RunOptions options;
+    options.cwd = f.dir.path();
+    for (const char* mode : {"-c", "-u"}) {
+        const auto r = vtest::run_in_child(
+            [&] {
+                if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+                ::execl(program.c_str(), program.c_str(), mode, "s.txt", static_cast<char*>(nullptr));
+                ::_exit(127);
+            },
+            options);
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_EQ(r.err, "Error opening file shapes.vga: Permission denied\n") << mode;
+        EXPECT_EQ(f.dir.read("shapes.vga"), before) << mode;
+        EXPECT_EQ(folder_names(f.dir.path()), names) << mode;
+    }
+}
+
 TEST(Imgbundle, UpdateReplacesNamedShapesAndKeepsTheOthers) {
     Fixture f;
     std::vector<std::string> args{"archive", f.dir / "ten.vga"};
@@ -484,5 +512,5 @@ TEST(Imgbundle, FailedStandardOutputIsAnError) {
         },
         options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error writing to standard output\n");
+    EXPECT_EQ(r.err, "error writing to standard output: No space left on device\n");
 }
