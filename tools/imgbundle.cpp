@@ -231,7 +231,7 @@ Script read_script(const std::string& script_name, char mode) {
     const bool counts_must_be_positive = mode == 'c' || mode == 'u';
     std::string text;
     int line_number = 0;
-    while (read_text_line(*in, text)) {
+    while (read_text_line(*in, text, expand_path(script_name))) {
         ++line_number;
         if (text.size() > 1023) fail("Line #" + std::to_string(line_number) + " is too long");
         // The script is text: a NUL ends the line.
@@ -255,7 +255,6 @@ Script read_script(const std::string& script_name, char mode) {
             parse_shape_line(script, line_number, text, at, counts_must_be_positive);
         }
     }
-    if (in->bad()) throw file_read_exception(expand_path(script_name), tool_source, 0);
     if (!script.archive) fail("No archive name (i.e., 'shapes.vga') given");
     return script;
 }
