@@ -340,8 +340,8 @@ TEST(ReadGameIdentity, ADamagedZipEntryKeepsItsText) {
     vtest::TempDir dir;
     const std::string out = dir / "x.zip";
     const auto r = vtest::run_python(
-        "gamemgr/zipbuild.py",
-        {out, R"({"entries":[{"name":"IDENTITY","data":"text:CORAL ATOLL\r\n","method":8,"crc_xor":5}]})"});
+        "fixtures/zip_tool.py",
+        {"layout", out, R"({"entries":[{"name":"IDENTITY","data":"text:CORAL ATOLL\r\n","method":8,"crc_xor":5}]})"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string bytes = dir.read("x.zip");
     IBufferDataView source(bytes.data(), bytes.size());
