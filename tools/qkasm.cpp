@@ -185,6 +185,7 @@ struct Result {
     enum Status { done, too_many_labels, token_too_long };
     Status status = done;
     bool size_error = false;   // a 16-bit header field could not hold its size
+    bool number_error = false; // the header could not hold the function number
     std::string record;        // the bytes of the record
     std::string messages;      // what the run prints on standard output
 };
@@ -525,6 +526,7 @@ private:
             return;
         }
         if (token == ".data") {
+            header_number_check();
             if (wide_) {
                 emit_word(0xFFFF);
                 emit_word(function_number_);
@@ -749,6 +751,25 @@ private:
         }
     }
 
+    // Both header forms hold the function number in 16 bits, and a 16-bit
+    // header may not start with FFFE or FFFF, which readers take for the
+    // wide forms' markers: a number that does not fit would give the record
+    // of another function, or one that no reader can take apart.
+    void header_number_check() {
+        if (pass_ != 1) return;
+        char line[80];
+        if (function_number_ > 0xFFFF)
+            std::snprintf(line, sizeof line, "Error: function number %X > FFFF!\n",
+                          static_cast<unsigned>(function_number_));
+        else if (!wide_ && function_number_ >= 0xFFFE)
+            std::snprintf(line, sizeof line, "Error: function number %04X and not in ext32 mode!\n",
+                          static_cast<unsigned>(function_number_));
+        else
+            return;
+        say(line);
+        result_.number_error = true;
+    }
+
     // The header's size fields are filled in at the end of every pass with
     // the values reached so far.
     void end_of_pass() {
@@ -944,7 +965,7 @@ int main(int argc, char** argv) {
         std::fputs("Error: token too long!\n", stderr);
         return -1;
     }
-    if (result.status != qkasm::Result::done || result.size_error) {
+    if (result.status != qkasm::Result::done || result.size_error || result.number_error) {
         // Nothing half-made reaches the output file.
         output.abandon();
         return finish(1);

@@ -134,6 +134,7 @@ struct RowCase {
     std::string pixels;  // one row
     std::string encoded;
 };
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
 
 class FrametopcxRows : public ::testing::TestWithParam<RowCase> {};
 
