@@ -952,8 +952,11 @@ int main(int argc, char** argv) {
         std::printf("Can't open infile for reading\n");
         return finish(1);
     }
+    // The record would replace the text it is assembled from.
+    std::error_code same_error;
+    const bool same = !output_name.empty() && fs::equivalent(input_name, output_name, same_error) && !same_error;
     Output_file output;
-    if (!output.open(output_name)) {
+    if (same || !output.open(output_name)) {
         std::printf("Can't open outfile for writing\n");
         return finish(1);
     }

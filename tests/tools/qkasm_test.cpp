@@ -404,6 +404,21 @@ TEST(Qkasm, CommandLine) {
     }
 }
 
+TEST(Qkasm, AnOutputThatIsTheInputKeepsTheText) {
+    TempDir dir;
+    const std::string text = code_only + "ret\n";
+    dir.write("in.asm", text);
+    fs::create_symlink("in.asm", dir / "link.asm");
+    for (const char* output : {"in.asm", "./in.asm", "link.asm"}) {
+        SCOPED_TRACE(output);
+        const auto r = ttest::run_tool("qkasm", {"in.asm", output}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Can't open outfile for writing\n");
+        EXPECT_EQ(dir.read("in.asm"), text);
+        EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"in.asm", "link.asm"}));
+    }
+}
+
 TEST(Qkasm, OutputReplacesTheOldFileKeepingItsMode) {
     TempDir dir;
     dir.write("out.qko", "old record");
