@@ -227,8 +227,15 @@ bool scan_hex(std::string_view text, uint32_t& value, size_t& used) {
     if (i + 2 < text.size() && text[i] == '0' && lower(text[i + 1]) == 'x' && hex_value(text[i + 2]) >= 0) i += 2;
     size_t first = i;
     uint32_t v = 0;
-    while (i < text.size() && hex_value(text[i]) >= 0) v = v * 16 + static_cast<uint32_t>(hex_value(text[i++]));
+    // A number too large for 32 bits reads as the largest one, as the C
+    // library's conversion does, never as a small number that was not meant.
+    bool overflow = false;
+    for (; i < text.size() && hex_value(text[i]) >= 0; ++i) {
+        overflow = overflow || v > 0x0FFFFFFFu;
+        v = v * 16 + static_cast<uint32_t>(hex_value(text[i]));
+    }
     if (i == first) return false;
+    if (overflow) v = 0xFFFFFFFFu;
     value = negative ? 0u - v : v;
     used = i;
     return true;

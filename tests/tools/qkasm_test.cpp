@@ -314,6 +314,8 @@ TEST(Qkasm, FunctionNumbersMustFitTheHeader) {
          "Function 10000\nFunction 10000\nError: function number 10000 > FFFF!\n"},
         {"above_ffff_wide", ".funcnumber 1001A\n.ext32\n.data\n.code\nret\n",
          "Function 1001A\nFunction 1001A\nError: function number 1001A > FFFF!\n"},
+        {"above_32_bits", ".funcnumber 100000001\n.data\n.code\nret\n",
+         "Function FFFFFFFF\nFunction FFFFFFFF\nError: function number FFFFFFFF > FFFF!\n"},
         {"ffff_in_the_16_bit_form", ".funcnumber ffff\n.data\n.code\nret\n",
          "Function FFFF\nFunction FFFF\nError: function number FFFF and not in ext32 mode!\n"},
         {"fffe_in_the_16_bit_form", ".funcnumber fffe\n.data\n.code\nret\n",
