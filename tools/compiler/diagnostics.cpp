@@ -67,23 +67,6 @@ const char* intern_file_name(const std::string& name) {
     return interned_names().insert(name).first->c_str();
 }
 
-Qk_location::Qk_location() {
-    if (!node_location_stack.empty()) {
-        *this = node_location_stack.back();
-    } else {
-        file = current_location.file;
-        line = current_location.line;
-        column = current_location.column;
-        length = current_location.length;
-    }
-}
-
-void push_node_location(const Qk_location& loc) { node_location_stack.push_back(loc); }
-
-void pop_node_location() {
-    if (!node_location_stack.empty()) node_location_stack.pop_back();
-}
-
 const char* set_source_file(const std::string& name, int line, int column) {
     CurrentLocation& c = current_location;
     c.file = intern_file_name(name);
@@ -101,6 +84,14 @@ void advance_location(const char* text, int n) {
     CurrentLocation& c = current_location;
     c.line = c.line_after;
     c.column = c.column_after;
+    // Most tokens are short and stay on one line.
+    int i = 0;
+    while (i < n && text[i] != '\n') ++i;
+    if (i == n) {
+        c.length = n;
+        c.column_after += n;
+        return;
+    }
     c.length = 0;
     bool first_line = true;
     for (int i = 0; i < n; ++i) {
