@@ -65,6 +65,7 @@ Configuration::~Configuration() = default;
 
 void Configuration::reset_root(const std::string& new_root_name) {
     root.reset();
+    leading_comments.clear();
     if (!new_root_name.empty())
         root_name = new_root_name;
     root = std::make_unique<ConfigNode>(root_name);
@@ -155,8 +156,27 @@ void Configuration::parse_root(const std::string& text, const std::string& sourc
             throw config_format_exception(
                 "it does not begin with an element (failed condition s[nn] == '<' in conf/Configuration)",
                 "conf/Configuration");
+        // A comment before the root would be taken for the root, and
+        // everything after it ignored: a save would then replace the
+        // user's settings with the comment. It is kept aside and written
+        // back before the root. A text that is nothing but comments keeps
+        // its first as the root.
+        std::string comments;
+        while (text.compare(pos, 4, "<!--") == 0) {
+            const size_t end = text.find("-->", pos + 4);
+            if (end == std::string::npos)
+                break;
+            size_t next = end + 3;
+            while (next < text.size() && is_space(text[next]))
+                ++next;
+            if (next >= text.size() || text[next] != '<')
+                break;
+            comments += text.substr(pos, end + 3 - pos) + "\n";
+            pos = next;
+        }
         ++pos;
         root->parse(text, pos);  // what follows the root element is ignored
+        leading_comments = comments;
     } catch (const config_format_exception& e) {
         // Never leave a half-read tree that a later save would write over
         // the file.
@@ -169,7 +189,7 @@ void Configuration::parse_root(const std::string& text, const std::string& sourc
 bool Configuration::save() {
     if (!bound)
         return true;
-    const std::string text = root->to_text(0) + "\n";
+    const std::string text = leading_comments + root->to_text(0) + "\n";
     try {
         write_file_safely(
             file_name,
@@ -295,7 +315,7 @@ void Configuration::collect_pairs(ConfigPairs& pairs, const std::string& base) c
 }
 
 std::string Configuration::to_text() const {
-    return root->to_text(0);
+    return leading_comments + root->to_text(0);
 }
 
 void Configuration::write_to(std::ostream& out, const std::string& unit) const {

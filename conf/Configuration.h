@@ -100,6 +100,9 @@ private:
     void parse_root(const std::string& text, const std::string& source);
 
     std::unique_ptr<ConfigNode> root;
+    // Comments before the root element, as the text held them, each with
+    // its line end: written back before the root.
+    std::string leading_comments;
     std::string root_name;
     std::string file_name;
     bool bound = false;

@@ -551,27 +551,35 @@ public:
 protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const int saved = errno;
         errno = 0;
         const int_type put = inner_->sputc(traits_type::to_char_type(c));
-        if (traits_type::eq_int_type(put, traits_type::eof())) note();
+        settle(traits_type::eq_int_type(put, traits_type::eof()), saved);
         return put;
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const int saved = errno;
         errno = 0;
         const std::streamsize put = inner_->sputn(s, n);
-        if (put != n) note();
+        settle(put != n, saved);
         return put;
     }
     int sync() override {
+        const int saved = errno;
         errno = 0;
         const int result = inner_->pubsync();
-        if (result != 0) note();
+        settle(result != 0, saved);
         return result;
     }
 
 private:
-    void note() {
-        if (first_error_ == 0) first_error_ = errno != 0 ? errno : EIO;
+    // A write that went through leaves errno as the caller had it.
+    void settle(bool failed, int saved) {
+        if (!failed) {
+            errno = saved;
+        } else if (first_error_ == 0) {
+            first_error_ = errno != 0 ? errno : EIO;
+        }
     }
     std::streambuf* inner_;
     int first_error_ = 0;

@@ -3,6 +3,7 @@
 // input or a crash. The opcode tables are the shipped ones, read from the
 // source tree next to this file.
 // fuzz-link: qkdump_core
+// fuzz-options: -max_len=8192
 #include <cstddef>
 #include <cstdint>
 #include <iostream>

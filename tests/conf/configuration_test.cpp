@@ -210,7 +210,7 @@ TEST(Configuration, LoadTextReplacesTheTreeAndUnbinds) {
 
 // A configuration text that cannot be read is reported with the check that
 // failed and the unit that made it, so that a bug report names the rule.
-TEST(Configuration, ReportsNameTheFailedConditionAndItsUnit) {
+TEST(Configuration, FormatErrorsNameTheFailedConditionAndItsUnit) {
     struct Case {
         const char* what;
         const char* text;
@@ -476,4 +476,25 @@ TEST(Configuration, FailedReadUnbindsAndThrows) {
     });
     EXPECT_EQ(r.out, "Error reading from file " + expand_path(dir / "c.cfg") + " unbound saved");
     EXPECT_EQ(dir.read("c.cfg"), "<config><a>1</a></config>\n");
+}
+
+TEST(Configuration, CommentsBeforeTheRootAreKept) {
+    struct Case {
+        std::string text, saved;
+    } cases[] = {
+        {"<!-- one -->\n  <!-- two -->\n<config><a>1</a></config>",
+         "<!-- one -->\n<!-- two -->\n<config>\n  <a>1</a>\n</config>"},
+        // Nothing but a comment: the comment stays the root, as before.
+        {"<!-- only -->\n", "<!-- only -->\n"},
+    };
+    for (const Case& c : cases) {
+        Configuration conf;
+        conf.load_text(c.text);
+        EXPECT_EQ(conf.to_text(), c.saved) << c.text;
+    }
+    Configuration conf;
+    conf.load_text(cases[0].text);
+    std::string value;
+    conf.get_string("config/a", value, "absent");
+    EXPECT_EQ(value, "1");
 }

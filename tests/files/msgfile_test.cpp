@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -76,12 +76,20 @@ TEST(TextMessageFile, BadNumbersFailTheWholeParse) {
         {"%%section a\n%%endsection\n%%section a\n0:x", "Line 3 has a duplicate section name: a\n"},
     };
     for (const Case& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
         const Parsed p = parse_text(c.text);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_TRUE(p.texts.empty()) << c.text;
         EXPECT_EQ(p.first, 0xFFFFFFFFu) << c.text;
         EXPECT_EQ(p.err, c.err + failed) << c.text;
+        // Found before any list is sized by the numbers read: the parse fits
+        // in a few megabytes.
+        const vtest::RunResult limited = vtest::run_with_memory_limit(
+            [&] {
+                const Parsed q = parse_text(c.text);
+                std::printf("%zu %x", q.texts.size(), q.first);
+            },
+            16 << 20);
+        EXPECT_EQ(limited.status, 0) << c.text << limited.err;
+        EXPECT_EQ(limited.out, "0 ffffffff") << c.text;
     }
 }
 

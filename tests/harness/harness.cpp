@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,33 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 RunResult run_in_child(const std::function<void()>& body, const RunOptions& options) {
     return fork_and_capture(body, options);
+}
+
+RunResult run_with_memory_limit(const std::function<void()>& body, std::size_t max_growth,
+                                const RunOptions& options) {
+    return fork_and_capture(
+        [&] {
+            // The first field of statm is the address space's size in pages.
+            unsigned long pages = 0;
+            if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+                std::fclose(statm);
+            }
+            if (pages == 0) _exit(125);
+            const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                                 static_cast<rlim_t>(max_growth);
+            const rlimit rl{limit, limit};
+            if (::setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
+            // An exception must end the child here, not unwind into the
+            // test run it was forked from.
+            try {
+                body();
+            } catch (...) {
+                std::fflush(stdout);
+                _exit(124);
+            }
+        },
+        options);
 }
 
 RunResult run_python(const std::string& script, const std::vector<std::string>& args,

@@ -34,6 +34,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // its status. Use for code paths that end the process.
 RunResult run_in_child(const std::function<void()>& body, const RunOptions& options = {});
 
+// run_in_child with a child whose address space may grow by at most
+// max_growth bytes over what it had when it started: an allocation past that
+// fails (std::bad_alloc, or the sanitizer's out-of-memory report), so the
+// child does not end with status 0. A bound on memory, unlike one on time,
+// does not depend on how busy the machine is.
+RunResult run_with_memory_limit(const std::function<void()>& body, std::size_t max_growth,
+                                const RunOptions& options = {});
+
 // Runs /usr/bin/python3 on a script under tests/ (fixture builders).
 RunResult run_python(const std::string& script, const std::vector<std::string>& args,
                      const RunOptions& options = {});

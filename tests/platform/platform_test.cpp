@@ -75,11 +75,13 @@ TEST(AppData, FromTheEnvironment) {
 }
 
 TEST(Libraries, LoadLookUpAndFail) {
-    void* z = platform::load_library("libz.so.1");
-    ASSERT_NE(z, nullptr);
-    EXPECT_NE(platform::library_symbol(z, "zlibVersion"), nullptr);
-    EXPECT_EQ(platform::library_symbol(z, "no_such_function_here"), nullptr);
-    platform::free_library(z);
+    void* library = platform::load_library(VOREL_TEST_LIBRARY);
+    ASSERT_NE(library, nullptr) << platform::library_error();
+    auto* answer = reinterpret_cast<int (*)()>(platform::library_symbol(library, "vorel_loadable_answer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_EQ(platform::library_symbol(library, "no_such_function_here"), nullptr);
+    platform::free_library(library);
     EXPECT_EQ(platform::load_library("libsmooth_none.dll"), nullptr);
     EXPECT_FALSE(platform::library_error().empty());
 }

@@ -223,7 +223,7 @@ TEST(Arcbundle, HeaderCompilesAndHoldsTheEntryNumbers) {
                            "static_assert(SFX_FLX_FIRE_SHP == 0, \"\");\n"
                            "static_assert(SFX_FLX_B_BIN == 2, \"\");\n"
                            "static_assert(SFX_FLX_CRC32 == 0x" + crc + "U, \"\");\n");
-    const auto cc = vtest::run_program("/usr/bin/g++", {"-fsyntax-only", "-I", dir.path(), dir / "check.cpp"});
+    const auto cc = vtest::run_program(VOREL_CXX_COMPILER, {"-fsyntax-only", "-I", dir.path(), dir / "check.cpp"});
     EXPECT_EQ(cc.status, 0) << cc.err;
 }
 

@@ -267,3 +267,14 @@ TEST(Cfgtool, EndlessDeviceIsAnError) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error reading from file \\dev\\zero: Cannot allocate memory\n");
 }
+
+TEST(Cfgtool, CommentBeforeTheRootKeepsTheSettings) {
+    // The comment is no root whose end ends the file: the settings after it
+    // are read, and the save writes both back.
+    TempDir dir;
+    dir.write("vorel.cfg", "<!-- my settings -->\r\n<config>\r\n<a>1</a>\r\n</config>\r\n");
+    const auto r = cfgtool(dir, {"vorel.cfg", "get", "config/a", "add", "config/b", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(dir.read("vorel.cfg"), "<!-- my settings -->\n<config>\n  <a>1</a>\n  <b>2</b>\n</config>\n");
+}

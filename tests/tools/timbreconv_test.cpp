@@ -50,7 +50,7 @@ const char* const second_display_game2 =
     "F0 41 10 16 12 20 00 00 51 37 3A 20 54 68 65 20 43 6F 72 61 6C 20 41 74 6F 6C 6C 20 10 F7";
 
 std::vector<std::string> syx_lines(const std::string& path) {
-    vtest::RunResult r = vtest::run_python("fixtures/tool_fixtures.py", {"syx", path});
+    vtest::RunResult r = vtest::run_python("fixtures/archives.py", {"syx", path});
     EXPECT_EQ(r.status, 0) << r.out;
     std::vector<std::string> lines;
     std::istringstream in(r.out);

@@ -3,7 +3,7 @@
 #include "array_expression.h"
 #include "call.h"
 #include "expression.h"
-#include "frontend_loops.h"
+#include "frontend_control.h"
 #include "function.h"
 #include "parse_context.h"
 

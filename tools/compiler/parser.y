@@ -59,7 +59,7 @@ struct Qk_array_loop_vars;
 #include "class_expr.h"
 #include "frontend_expressions.h"
 #include "frontend_statements.h"
-#include "frontend_loops.h"
+#include "frontend_control.h"
 #include "frontend_script.h"
 #include "statement.h"
 

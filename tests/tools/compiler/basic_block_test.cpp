@@ -288,15 +288,21 @@ TEST(Blocks, ArenaReleasesBlocksAndWhatTheyOwn) {
         a->instructions.pop_back();   // an instruction dropped early
         a->attach_tracker([held](Tracked_map&, bool) {});
         a->set_jump(OP_jne, many, many);
+        // Eleven predecessors: more than a block keeps without memory of its
+        // own, which the arena must then release too (the sanitizer build
+        // reports it otherwise).
         for (int i = 0; i < 10; ++i) (new Basic_block())->set_taken(many);
-        EXPECT_TRUE(many->preds.is_large());
+        EXPECT_EQ(many->preds.size(), 11u);
         EXPECT_EQ(held.use_count(), 2);
         EXPECT_EQ(code_of(*a), "21 01 00 05");
     }
     EXPECT_EQ(held.use_count(), 1);   // the tracker's capture was destroyed
-    // Outside an arena blocks are ordinary objects again.
-    Basic_block b;
-    EXPECT_FALSE(b.in_arena);
+    // Outside an arena blocks are ordinary objects again: made with new and
+    // released with delete (the sanitizer build sees a mismatched release).
+    auto* b = new Basic_block();
+    b->emit(OP_push).push_u16(3);
+    EXPECT_EQ(code_of(*b), "21 03 00");
+    delete b;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Creating and destroying class instances: constructor argument checks, the
-// zero padding and the code of new and delete.
+// Class values: creating and destroying instances (constructor argument
+// checks, the zero padding, the code of new and delete) and what a
+// class-typed variable hands out.
 #include <algorithm>
 #include <memory>
 #include <string>

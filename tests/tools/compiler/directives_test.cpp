@@ -1,4 +1,4 @@
-// Directives and include files.
+// Directives and include files, and line numbers up to the largest one.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,5 +1,6 @@
 // Function records of small functions, byte for byte: every statement kind,
-// the optimiser's rules, both jump widths and the three record headers.
+// the optimiser's rules, both jump widths and the three record headers; and
+// the records classes write for their methods.
 #include <sstream>
 #include <stdexcept>
 #include <string>

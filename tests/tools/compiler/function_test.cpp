@@ -317,7 +317,7 @@ std::string statics(int count, const char* indent) {
 }  // namespace
 
 TEST(StaticLimits, SixteenBitStaticNumbers) {
-    if (!vtest::path_exists(vtest::program_path("qkc"))) GTEST_SKIP();
+    ASSERT_TRUE(vtest::path_exists(vtest::program_path("qkc"))) << vtest::program_path("qkc");
     struct Case {
         std::string source;
         int status;
@@ -335,6 +335,7 @@ TEST(StaticLimits, SixteenBitStaticNumbers) {
         t.write("t.qk", c.source);
         vtest::RunOptions o;
         o.cwd = t.path();
+        o.unset_env = {"POSIXLY_CORRECT", "QKC_INCLUDE"};
         auto r = vtest::run_program("qkc", {"-W", "no-autonumber", "-o", "t.qko", "t.qk"}, o);
         EXPECT_EQ(r.status, c.status) << r.err.substr(0, 400);
         if (c.message.empty()) {

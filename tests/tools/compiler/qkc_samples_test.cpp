@@ -175,8 +175,8 @@ TEST_P(QkcSample, CompilesToTheWorkedOutBytes)
     const std::string base = samples_dir + "/" + name;
     if (pending_names().count(name))
         GTEST_SKIP() << name << " is listed in PENDING";
-    if (!is_executable_file(vtest::program_path("qkc")))
-        GTEST_SKIP() << "qkc is not built";
+    // A missing compiler is a broken build, never a reason to pass.
+    ASSERT_TRUE(is_executable_file(vtest::program_path("qkc"))) << vtest::program_path("qkc");
 
     const auto expected_text = read_optional(base + ".expected");
     std::string expected;

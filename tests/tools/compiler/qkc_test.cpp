@@ -1,5 +1,6 @@
-// qkc as a user runs it: options, help, input and output naming, the compiled
-// script file's symbol-table block, status lines, colour and exit statuses.
+// qkc as a user runs it: options, help, input and output naming (pipes too),
+// the compiled script file's symbol-table block, status lines, colour, exit
+// statuses, and a whole program of every control form.
 // Expected files come from the independent symbol-table builder
 // (tests/fixtures/symtab.py); the help text from qkc_data/help.txt.
 #include <gtest/gtest.h>
@@ -700,10 +701,26 @@ TEST(QkcCli, SecondGameOptionSelectsTheGameBeforeParsing)
     // assumption about the game. (Which table -s selects shows in the
     // intrinsic numbers of the function records.)
     TempDir dir;
-    dir.write("f.qk", "void f 0x401() { QI_get_random(6); }\n");
+    dir.write("f.qk", "void f 0x401() { QI_get_random(6); QI_get_item_weight(6); }\n");
     RunResult r = qkc_in(dir, {"-c", "never", "-s", "f.qk"});
-    EXPECT_EQ(r.err.find("[-Wmissing-game]"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(": error: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, success_line("f.qko"));
+    // The function number's own warning only: no missing-game warning.
+    EXPECT_EQ(r.err,
+              "f.qk:1:6: warning: treating function 'f' as 'object#' because its ID is between "
+              "0x400 and 0x7ff [-Wimplicit-function-kind]\n"
+              "  void f 0x401() { QI_get_random(6); QI_get_item_weight(6); }\n"
+              "       ^\n");
+    // Symbol table: "f", kind 7 (object#), 0x401. Record 0x401: size 8 + 15,
+    // no data, one argument (an object# function's item), no locals or
+    // externs; pushi 6, calli 0x00 with one
+    // argument; pushi 6, calli 0x19 (QI_get_item_weight in the second game's
+    // table; 0xC9 in the first's) with one argument; ret.
+    const std::string expected = std::string("\xFF\xFF\xFF\xFF" "YSKQ" "\x01\0\0\0" "\0\0\0\0", 16) +
+                                 std::string("f\0" "\x07\0" "\x01\x04\0\0", 8) +
+                                 std::string("\x01\x04" "\x17\0" "\0\0" "\x01\0\0\0\0\0", 12) +
+                                 std::string("\x1F\x06\0" "\x39\0\0\x01" "\x1F\x06\0" "\x39\x19\0\x01" "\x25", 15);
+    EXPECT_EQ(dir.read("f.qko"), expected);
 }
 
 }  // namespace
@@ -876,3 +893,41 @@ TEST(LoopsProgram, EveryConstructTogetherCompilesCleanly) {
 }
 
 }  // namespace
+
+TEST(QkcCli, SourceFromAPipeIsReadOnce)
+{
+    // The excerpts and the scanner both need the bytes; a pipe gives them
+    // once.
+    TempDir dir;
+    dir.write("s.qk", two_classes);
+    dir.write("bad.qk", with_syntax_error);
+    const std::string qkc = vtest::program_path("qkc");
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult r = vtest::run_program(qkc, {"-o", "file.qko", "s.qk"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = vtest::run_program("/bin/bash", {"-c", "'" + qkc + "' -o pipe.qko <(cat s.qk)"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("pipe.qko"), dir.read("file.qko"));
+
+    r = vtest::run_program("/bin/bash", {"-c", "'" + qkc + "' -c never -o bad.qko <(cat bad.qk)"}, options);
+    EXPECT_EQ(r.status, 1);
+    // The excerpt shows the line that came through the pipe.
+    EXPECT_NE(r.err.find(":1:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  const int x = ;\n"), std::string::npos) << r.err;
+}
+
+TEST(QkcCli, EndlessDeviceAsSourceIsAnError)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address-space limit";
+#endif
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    const RunResult r = vtest::run_program(
+        "/bin/bash", {"-c", "ulimit -v 262144; exec '" + vtest::program_path("qkc") + "' -o x.qko /dev/zero"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: cannot open input file '/dev/zero': Cannot allocate memory\n");
+    EXPECT_FALSE(vtest::path_exists(dir / "x.qko"));
+}

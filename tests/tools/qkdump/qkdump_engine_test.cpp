@@ -159,6 +159,18 @@ TEST_F(Engine, GameOptionsChooseTheFamilyMember)
     EXPECT_EQ(r.out, "Failed to locate AR quirkscript file. Exiting.\n");
 }
 
+TEST_F(Engine, NoEngineDataFolder)
+{
+    build({"--game", "embervault", "--data", "-"});
+    const auto r = qkdump({"-a"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err,
+              "Could not find 'vorel.flx' anywhere.\n"
+              "Please make sure Vorel is correctly installed,\n"
+              "and the Vorel data path is specified in the configuration file.\n"
+              "(See the README file for more information)\n");
+}
+
 TEST_F(Engine, NoScriptFileInTheGame)
 {
     build({"--game", "embervault"});

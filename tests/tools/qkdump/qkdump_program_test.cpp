@@ -160,6 +160,62 @@ TEST_F(QkdumpRun, FlagNamesBecomeAnEnumerationAndNameTheFlags)
     EXPECT_NE(r.out.find("\tgflags[third];\n"), std::string::npos) << r.out;
 }
 
+TEST_F(QkdumpRun, DebugInformationNamesTheFunctionAndItsVariables)
+{
+    // dbgfunc: the function's name at data offset 0, the variable names from
+    // offset 6 on ("1st", "", "item").
+    build(R"({"records": [{"number": 1025, "data": ["hello", "1st", "", "item"], "argc": 2, "localc": 2,
+        "code": "4D00000600 210000 120200 25"}]})");
+    auto r = qkdump({"-iscript.qko", "-a", "-fs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "#game \"embervault\"\n"
+              "void hello_0401 object#(0x401) (var var1st)\n"
+              "{\n"
+              "\tvar var0001;\n"
+              "\tvar _item;\n"
+              "\n"
+              "\t/* debug information: \"hello\" */\n"
+              "\t_item = var1st;\n"
+              "\treturn;\n"
+              "}\n"
+              "\n"
+              "\n");
+    r = qkdump({"-iscript.qko", "-a", "-fl", "-fa", "-dbg"});
+    EXPECT_EQ(r.out.rfind("Function       offset    size  data  code funcname\n"
+                          "#0000:  0401H  00000000  0024  0010  0014  hello\n"
+                          "\t; Function at file offset 00000000H\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\t.dsize       0010H\n\t  .dbgoffset 0006H\nL0000:\tdb\t'hello'\n"), std::string::npos)
+        << r.out;
+}
+
+TEST_F(QkdumpRun, StaticsAreDeclared)
+{
+    // push static -2 and pop static 3.
+    build(R"({"records": [{"number": 2305, "code": "50FEFF 510300 25"}]})");
+    const auto r = qkdump({"-iscript.qko", "-a", "-fs"});
+    EXPECT_EQ(r.out,
+              "#game \"embervault\"\n"
+              "// Global static variables\n"
+              "static var gsvar0001;\n"
+              "static var gsvar0002;\n"
+              "\n"
+              "void Func0901 0x901 ()\n"
+              "{\n"
+              "\tstatic var lsvar0000;\n"
+              "\tstatic var lsvar0001;\n"
+              "\tstatic var lsvar0002;\n"
+              "\tstatic var lsvar0003;\n"
+              "\tlsvar0003 = gsvar0002;\n"
+              "\treturn;\n"
+              "}\n"
+              "\n"
+              "\n");
+}
+
 TEST_F(QkdumpRun, SymbolTableNamesFunctions)
 {
     build(R"({"symbols": [{"name": "greet", "kind": 1, "value": 2305}],
@@ -193,6 +249,12 @@ TEST_F(QkdumpRun, RecordHeaderForms)
         << r.out;
     EXPECT_NE(r.out.find("\t.funcnumber  10000H\n\t.ext32\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "Functions: 2\n");
+
+    // -ext32 marks 16-bit records as 32-bit ones in the listing.
+    build(small_function);
+    const auto x = qkdump({"-iscript.qko", "-a", "-ext32"});
+    EXPECT_NE(x.out.find("\t.funcnumber  0901H\n\t.ext32\n\t.data\n\t.msize       0000001BH\n"), std::string::npos)
+        << x.out;
 }
 
 TEST_F(QkdumpRun, SelectedNumbersAndMissingFunctions)
@@ -219,6 +281,8 @@ struct DamageCase {
     const char* out;
     const char* err;
 };
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class QkdumpDamage : public QkdumpRun, public ::testing::WithParamInterface<DamageCase> {};
 

@@ -1,5 +1,5 @@
 // The round trip qkc -> qkdump -fs -> qkc over the compiler's sample
-// programs and the bundled example: the recompiled file must be byte for
+// programs, the bundled example and the programs next to this file: the recompiled file must be byte for
 // byte the file qkc wrote first. The samples listed in not_round_trip use a
 // construct for which the script output has no form that compiles back to
 // the same bytes; each entry says why, and the test checks that they still
@@ -49,6 +49,8 @@ struct Sample {
     std::vector<std::string> args;
 };
 
+void PrintTo(const Sample& s, std::ostream* os) { *os << s.name; }
+
 std::vector<Sample> samples()
 {
     std::vector<Sample> list;
@@ -69,6 +71,9 @@ std::vector<Sample> samples()
         list.push_back(s);
     }
     list.push_back(Sample{"example", std::string(VOREL_SOURCE_DIR) + "/examples/example.qk", {}});
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(VOREL_TEST_DIR) + "/tools/qkdump/programs"))
+        if (entry.path().extension() == ".qk")
+            list.push_back(Sample{"program_" + entry.path().stem().string(), entry.path().string(), {}});
     std::sort(list.begin(), list.end(), [](const Sample& a, const Sample& b) { return a.name < b.name; });
     return list;
 }

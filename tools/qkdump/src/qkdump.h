@@ -8,8 +8,9 @@
 //   each of which first reads every record (load_functions) and then prints
 //   through the listing printers and the decompiler.
 //
-// Nothing here knows an opcode: sizes, stack effects and templates all come
-// from the data files, so the printers only follow the tables.
+// Nothing here knows an opcode (except the flag report, which looks for the
+// flag push and pop, 0x42 and 0x43): sizes, stack effects and templates all
+// come from the data files, so the printers only follow the tables.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
-// Grammar helpers of the loops, jumps, conversations, faces, return and
-// switch: what the rule actions of those statements build, so that the
-// actions themselves stay one call each. Every helper reports at "the
-// location here" (the parser pushes the production's first token).
+// Grammar helpers of the control statements (loops, jumps, conversations,
+// faces, return and switch): what the rule actions of those statements
+// build, so that the actions themselves stay one call each. Every helper
+// reports at "the location here" (the parser pushes the production's first
+// token).
 #pragma once
 
 #include <string>

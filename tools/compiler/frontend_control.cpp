@@ -1,4 +1,4 @@
-#include "frontend_loops.h"
+#include "frontend_control.h"
 
 #include <cstdlib>
 

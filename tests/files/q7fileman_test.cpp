@@ -1,6 +1,11 @@
+// The archive manager: its cache of opened archives, the whole-file probes,
+// nested archives, object loaders and archive stacks.
 #include <gtest/gtest.h>
 
+#include "files/Flex.h"
+#include "files/IFF.h"
 #include "files/Q7fileman.h"
+#include "files/Table.h"
 #include "tests/files/fixtures.h"
 
 using ftest::build_archive;
@@ -60,6 +65,24 @@ TEST_F(ArchiveCache, WholeFileProbeOrder) {
         EXPECT_EQ(archive->object_count(), c.count) << c.name;
     }
     EXPECT_EQ(ArchiveManager::open(FileSpec(dir / "empty.bin"), false)->object_ref(0), (ObjectRef{0, 0}));
+}
+
+// The whole-file probes only ask whether a file holds their format: a name
+// that exists but does not open (a folder) is no archive of that format, and
+// the probe says so instead of throwing. Opening such a name as an archive
+// still reports it (the Flat reader opens the file).
+TEST(WholeFileProbes, FolderIsNoArchiveOfAnyIndexedFormat) {
+    vtest::TempDir dir;
+    const FileSpec folder(dir.path());
+    EXPECT_FALSE(IFF::detect_file(folder));
+    EXPECT_FALSE(Table::detect_file(folder));
+    EXPECT_TRUE(Flat::detect_file(folder));  // it exists
+    EXPECT_THROW(ArchiveManager::open(folder, true), file_open_exception);
+}
+
+TEST(WholeFileProbes, FolderIsNoFlex) {
+    vtest::TempDir dir;
+    EXPECT_FALSE(Flex::detect_file(FileSpec(dir.path())));
 }
 
 TEST_F(ArchiveCache, NestedFlexHasOffsetsWithinItsObject) {
