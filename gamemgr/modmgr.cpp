@@ -115,12 +115,16 @@ std::string read_zip_identity(const std::string& name, IDataSource& source, cons
     while (text.size() < info.uncompressed_size) {
         const std::uint32_t want =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(sizeof block, info.uncompressed_size - text.size()));
-        const int got = unzReadCurrentFile(guard.zip, block, want);
+        // A read that fails (damaged deflate data) still leaves the bytes
+        // it produced before the damage, and they are part of the text.
+        const long long before = unztell(guard.zip);
+        const int result = unzReadCurrentFile(guard.zip, block, want);
+        const long long got = result >= 0 ? result : unztell(guard.zip) - before;
         if (got <= 0) break;
         const std::string_view piece(block, static_cast<std::size_t>(got));
         const std::size_t end = piece.find_first_of(std::string_view("\r\x1A\0", 3));
         text.append(piece.substr(0, end));
-        if (end != std::string_view::npos) break;
+        if (result < 0 || end != std::string_view::npos) break;
     }
     // A checksum mismatch keeps the text.
     unzCloseCurrentFile(guard.zip);

@@ -93,8 +93,9 @@ std::uint64_t find_end_record(IDataSource& source) {
             return 0;
         }
         for (std::size_t i = count - 4 + 1; i-- > 0;) {
-            if (block[i] == 0x50 && block[i + 1] == 0x4B && block[i + 2] == 0x05 && block[i + 3] == 0x06)
-                return start + i;
+            const std::uint32_t word = block[i] | block[i + 1] << 8 | block[i + 2] << 16 |
+                                       std::uint32_t(block[i + 3]) << 24;
+            if (word == end_record_signature) return start + i;
         }
     }
     return 0;

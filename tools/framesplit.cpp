@@ -59,20 +59,52 @@ static bool read_whole_file(const std::string& name, Bytes& bytes, bool& opened)
 
 static bool is_rle(const Bytes& b) { return b.size() >= 8 && u32_at(b, 0) == b.size(); }
 
-// A new file written whole, or removed again.
-static bool write_new_file(const std::string& name, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(name.c_str(), "wb");
+// A shape or frame file replaces the named file only once it is complete:
+// it is written beside it under a temporary name and renamed over it, so a
+// failure leaves the old file as it was, and a file that is also one of the
+// inputs has been read before it is replaced.
+static bool replace_file(const std::string& name, const Bytes& bytes) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path target = name;
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    const bool exists = fs::exists(target, ec);
+    if (exists) {
+        // The user must be allowed to write the file we are about to replace.
+        FILE* probe = std::fopen(target.string().c_str(), "r+b");
+        if (!probe) {
+            std::fprintf(stderr, "Can't create %s\n", name.c_str());
+            return false;
+        }
+        std::fclose(probe);
+    }
+    std::string temp;
+    FILE* f = nullptr;
+    for (int i = 0; i < 100 && !f; ++i) {
+        temp = target.string() + ".tmp" + std::to_string(i);
+        f = std::fopen(temp.c_str(), "wbx");
+    }
     if (!f) {
         std::fprintf(stderr, "Can't create %s\n", name.c_str());
         return false;
     }
-    const bool written = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !written) {
-        std::fprintf(stderr, "Error writing to file %s\n", name.c_str());
-        std::remove(name.c_str());
-        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (ok && exists) {
+        fs::permissions(temp, fs::status(target, ec).permissions(), ec);
     }
-    return true;
+    if (ok) {
+        fs::rename(temp, target, ec);
+        ok = !ec;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "Error writing to file %s\n", name.c_str());
+        fs::remove(temp, ec);
+    }
+    return ok;
 }
 
 // The frames of a shape as the byte ranges they occupy; false when the
@@ -134,58 +166,10 @@ static int split_shape(const std::string& name) {
         }
         bytes.insert(bytes.end(), shape.begin() + static_cast<long>(ranges[f].first),
                      shape.begin() + static_cast<long>(ranges[f].second));
-        if (!write_new_file(out, bytes.data(), bytes.size())) return 1;
+        if (!replace_file(out, bytes)) return 1;
     }
     std::printf("done\n");
     return 0;
-}
-
-// The packed shape replaces the named file only once it is complete: it is
-// written beside it under a temporary name and renamed over it, so a
-// failure leaves the old file as it was, and a file that is also one of the
-// inputs has been read before it is replaced.
-static bool replace_file(const std::string& name, const Bytes& bytes) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path target = name;
-    if (fs::is_symlink(target, ec)) {
-        fs::path resolved = fs::canonical(target, ec);
-        if (!ec) target = resolved;
-    }
-    const bool exists = fs::exists(target, ec);
-    if (exists) {
-        // The user must be allowed to write the file we are about to replace.
-        FILE* probe = std::fopen(target.string().c_str(), "r+b");
-        if (!probe) {
-            std::fprintf(stderr, "Can't create %s\n", name.c_str());
-            return false;
-        }
-        std::fclose(probe);
-    }
-    std::string temp;
-    FILE* f = nullptr;
-    for (int i = 0; i < 100 && !f; ++i) {
-        temp = target.string() + ".tmp" + std::to_string(i);
-        f = std::fopen(temp.c_str(), "wbx");
-    }
-    if (!f) {
-        std::fprintf(stderr, "Can't create %s\n", name.c_str());
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (ok && exists) {
-        fs::permissions(temp, fs::status(target, ec).permissions(), ec);
-    }
-    if (ok) {
-        fs::rename(temp, target, ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        std::fprintf(stderr, "Error writing to file %s\n", name.c_str());
-        fs::remove(temp, ec);
-    }
-    return ok;
 }
 
 static int pack_shape(const std::string& name, const std::vector<std::string>& inputs) {

@@ -7,6 +7,9 @@
 // the file size; any other file is a sequence of 64-byte 8 x 8 tiles.
 // Frames are decoded one at a time when they are written, so memory stays
 // at one frame and one canvas however many frames the shape has.
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -262,15 +265,39 @@ static bool write_pcx_file(const uint8_t* pixels, const Palette& palette, int wi
     out.push_back(12);
     out.insert(out.end(), palette.begin(), palette.end());
 
-    FILE* f = std::fopen(name, "wb");
+    // The image replaces a file of an earlier run only once it is written
+    // whole: it goes to a temporary file beside it, renamed at the end. A
+    // file the user may not write is not replaced.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path target = name;
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    const bool exists = fs::exists(target, ec);
+    const bool writable = !exists || (!fs::is_directory(target, ec) && ::access(target.c_str(), W_OK) == 0);
+    FILE* f = nullptr;
+    std::string temp;
+    for (int i = 0; writable && i < 100 && !f; ++i) {
+        temp = target.string() + ".tmp" + std::to_string(i);
+        f = std::fopen(temp.c_str(), "wbx");
+        if (!f && errno != EEXIST) break;
+    }
     if (!f) {
         std::fprintf(stderr, "Can't open %s\n", name);
         return false;
     }
-    const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (std::fclose(f) != 0 || !written) {
+    bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    written = std::fclose(f) == 0 && written;
+    if (written && exists) fs::permissions(temp, fs::status(target, ec).permissions(), ec);
+    if (written) {
+        fs::rename(temp, target, ec);
+        written = !ec;
+    }
+    if (!written) {
         std::fprintf(stderr, "Error writing to file %s\n", name);
-        std::remove(name);
+        fs::remove(temp, ec);
         return false;
     }
     return true;

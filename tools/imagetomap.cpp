@@ -108,6 +108,59 @@ static bool start_sdl() {
     return SDL_Init(SDL_INIT_VIDEO);
 }
 
+// "q7map" is replaced only by a whole map: the map goes to a temporary file
+// beside it, renamed over it at the end, so a failed write leaves the map of
+// an earlier run as it was. A map the user may not write is not replaced.
+static bool write_map(const std::vector<uint8_t>& map) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path target = "q7map";
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    const bool exists = fs::exists(target, ec);
+    if (exists) {
+        FILE* probe = std::fopen(target.c_str(), "r+b");
+        if (!probe) {
+            std::perror("Can't open file q7map");
+            return false;
+        }
+        std::fclose(probe);
+    }
+    std::string temp;
+    FILE* out = nullptr;
+    for (int i = 0; i < 100 && !out; ++i) {
+        temp = target.string() + ".tmp" + std::to_string(i);
+        out = std::fopen(temp.c_str(), "wbx");
+        if (!out && errno != EEXIST) break;
+    }
+    if (!out) {
+        std::perror("Can't open file q7map");
+        return false;
+    }
+    bool written = std::fwrite(map.data(), 1, map.size(), out) == map.size();
+    int error = errno;
+    if (std::fclose(out) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written && exists) fs::permissions(temp, fs::status(target, ec).permissions(), ec);
+    if (written) {
+        fs::rename(temp, target, ec);
+        if (ec) {
+            written = false;
+            error = ec.value();
+        }
+    }
+    if (!written) {
+        fs::remove(temp, ec);
+        errno = error;
+        std::perror("Can't write file q7map");
+    }
+    return written;
+}
+
 struct Colour {
     SDL_Color rgb{};
     unsigned chunk = 0;
@@ -222,21 +275,7 @@ static int convert(const char* image_name, const char* mapping_name) {
                         c.rgb.g, c.rgb.b, c.chunk, static_cast<int>(c.chunk), c.converted);
     }
 
-    FILE* out = std::fopen("q7map", "wb");
-    if (!out) {
-        std::perror("Can't open file q7map");
-        return -1;
-    }
-    const bool written = std::fwrite(map.data(), 1, map.size(), out) == map.size();
-    const int write_error = errno;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) {
-        if (!written) errno = write_error;
-        std::perror("Can't write file q7map");
-        std::remove("q7map");  // only a whole map is a map
-        return -1;
-    }
-    return 0;
+    return write_map(map) ? 0 : -1;
 }
 
 int run(int argc, char** argv) {

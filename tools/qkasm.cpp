@@ -185,6 +185,7 @@ struct Result {
     enum Status { done, too_many_labels, token_too_long };
     Status status = done;
     bool size_error = false;   // a 16-bit header field could not hold its size
+    bool number_error = false; // the header could not hold the function number
     std::string record;        // the bytes of the record
     std::string messages;      // what the run prints on standard output
 };
@@ -226,8 +227,15 @@ bool scan_hex(std::string_view text, uint32_t& value, size_t& used) {
     if (i + 2 < text.size() && text[i] == '0' && lower(text[i + 1]) == 'x' && hex_value(text[i + 2]) >= 0) i += 2;
     size_t first = i;
     uint32_t v = 0;
-    while (i < text.size() && hex_value(text[i]) >= 0) v = v * 16 + static_cast<uint32_t>(hex_value(text[i++]));
+    // A number too large for 32 bits reads as the largest one, as the C
+    // library's conversion does, never as a small number that was not meant.
+    bool overflow = false;
+    for (; i < text.size() && hex_value(text[i]) >= 0; ++i) {
+        overflow = overflow || v > 0x0FFFFFFFu;
+        v = v * 16 + static_cast<uint32_t>(hex_value(text[i]));
+    }
     if (i == first) return false;
+    if (overflow) v = 0xFFFFFFFFu;
     value = negative ? 0u - v : v;
     used = i;
     return true;
@@ -525,6 +533,7 @@ private:
             return;
         }
         if (token == ".data") {
+            header_number_check();
             if (wide_) {
                 emit_word(0xFFFF);
                 emit_word(function_number_);
@@ -749,6 +758,25 @@ private:
         }
     }
 
+    // Both header forms hold the function number in 16 bits, and a 16-bit
+    // header may not start with FFFE or FFFF, which readers take for the
+    // wide forms' markers: a number that does not fit would give the record
+    // of another function, or one that no reader can take apart.
+    void header_number_check() {
+        if (pass_ != 1) return;
+        char line[80];
+        if (function_number_ > 0xFFFF)
+            std::snprintf(line, sizeof line, "Error: function number %X > FFFF!\n",
+                          static_cast<unsigned>(function_number_));
+        else if (!wide_ && function_number_ >= 0xFFFE)
+            std::snprintf(line, sizeof line, "Error: function number %04X and not in ext32 mode!\n",
+                          static_cast<unsigned>(function_number_));
+        else
+            return;
+        say(line);
+        result_.number_error = true;
+    }
+
     // The header's size fields are filled in at the end of every pass with
     // the values reached so far.
     void end_of_pass() {
@@ -931,8 +959,11 @@ int main(int argc, char** argv) {
         std::printf("Can't open infile for reading\n");
         return finish(1);
     }
+    // The record would replace the text it is assembled from.
+    std::error_code same_error;
+    const bool same = !output_name.empty() && fs::equivalent(input_name, output_name, same_error) && !same_error;
     Output_file output;
-    if (!output.open(output_name)) {
+    if (same || !output.open(output_name)) {
         std::printf("Can't open outfile for writing\n");
         return finish(1);
     }
@@ -944,7 +975,7 @@ int main(int argc, char** argv) {
         std::fputs("Error: token too long!\n", stderr);
         return -1;
     }
-    if (result.status != qkasm::Result::done || result.size_error) {
+    if (result.status != qkasm::Result::done || result.size_error || result.number_error) {
         // Nothing half-made reaches the output file.
         output.abandon();
         return finish(1);

@@ -12,10 +12,13 @@
 // The script file must hold 16-bit records alone (qkc -b) with function
 // numbers below 4096; anything else is reported and no table is written.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,18 +160,66 @@ void build_tables(Link_table& table, std::string& linkdep1, std::string& linkdep
 
 namespace {
 
-bool write_table(const char* name, const std::string& bytes) {
-    std::FILE* file = std::fopen(name, "wb");
-    if (!file) {
-        std::fprintf(stderr, "Could not create %s!\n", name);
-        return false;
+namespace fs = std::filesystem;
+
+// A table written whole to a temporary file beside the one it replaces.
+struct Table_file {
+    const char* name;
+    fs::path target;
+    fs::path temp;
+    bool existed = false;
+
+    bool write(const std::string& bytes) {
+        std::error_code ec;
+        target = name;
+        if (fs::is_symlink(target, ec)) {
+            fs::path resolved = fs::canonical(target, ec);
+            if (!ec) target = resolved;
+        }
+        existed = fs::exists(target, ec);
+        // A folder, or a table the user may not write, is not replaced.
+        std::FILE* file = nullptr;
+        if (!existed || (!fs::is_directory(target, ec) && ::access(target.c_str(), W_OK) == 0)) {
+            for (int i = 0; i < 100 && !file; ++i) {
+                temp = target.string() + ".tmp" + std::to_string(i);
+                file = std::fopen(temp.c_str(), "wbx");
+                if (!file && errno != EEXIST) break;
+            }
+        }
+        if (!file) {
+            temp.clear();
+            std::fprintf(stderr, "Could not create %s!\n", name);
+            return false;
+        }
+        bool good = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        good = std::fflush(file) == 0 && good;
+        good = std::fclose(file) == 0 && good;
+        if (!good) {
+            std::fprintf(stderr, "Could not write %s!\n", name);
+            discard();
+        }
+        return good;
     }
-    bool good = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    good = std::fflush(file) == 0 && good;
-    good = std::fclose(file) == 0 && good;
-    if (!good) std::fprintf(stderr, "Could not write %s!\n", name);
-    return good;
-}
+
+    bool replace() {
+        std::error_code ec;
+        if (existed) fs::permissions(temp, fs::status(target, ec).permissions(), ec);
+        fs::rename(temp, target, ec);
+        if (ec) {
+            std::fprintf(stderr, "Could not write %s!\n", name);
+            discard();
+            return false;
+        }
+        temp.clear();
+        return true;
+    }
+
+    void discard() {
+        std::error_code ec;
+        if (!temp.empty()) fs::remove(temp, ec);
+        temp.clear();
+    }
+};
 
 }  // namespace
 
@@ -198,8 +249,19 @@ int main() {
     }
     std::string linkdep1, linkdep2;
     qkdeps::build_tables(table, linkdep1, linkdep2);
-    if (!write_table("linkdep1", linkdep1) || !write_table("linkdep2", linkdep2)) return 1;
-    return 0;
+    // The tables belong together: they replace the old ones only when both
+    // are written whole, so a failure leaves the old pair.
+    Table_file table1{"linkdep1", {}, {}}, table2{"linkdep2", {}, {}};
+    if (!table1.write(linkdep1)) return 1;
+    if (!table2.write(linkdep2)) {
+        table1.discard();
+        return 1;
+    }
+    if (!table1.replace()) {
+        table2.discard();
+        return 1;
+    }
+    return table2.replace() ? 0 : 1;
 }
 
 #endif  // QKDEPS_NO_MAIN

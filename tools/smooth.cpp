@@ -16,6 +16,7 @@
 #include <SDL3/SDL.h>
 #include <SDL3_image/SDL_image.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstddef>
@@ -415,6 +416,53 @@ static void smooth_image() {
     }
 }
 
+// The image replaces a file of an earlier run only once it is written
+// whole: it goes to a temporary file beside it, renamed at the end, so a
+// failed write leaves that file as it was. A file the user may not write is
+// not replaced.
+static bool save_bmp_whole(SDL_Surface* surface, const char* name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path target = name;
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    const bool exists = fs::exists(target, ec);
+    if (exists) {
+        SDL_IOStream* probe = SDL_IOFromFile(target.c_str(), "r+b");
+        if (!probe) {
+            std::fprintf(stderr, "ERROR: %s\n", SDL_GetError());
+            return false;
+        }
+        SDL_CloseIO(probe);
+    }
+    std::string temp;
+    FILE* reserved = nullptr;
+    for (int i = 0; i < 100 && !reserved; ++i) {
+        temp = target.string() + ".tmp" + std::to_string(i);
+        reserved = std::fopen(temp.c_str(), "wbx");
+        if (!reserved && errno != EEXIST) break;
+    }
+    if (!reserved) {
+        std::fprintf(stderr, "ERROR: Couldn't create %s: %s\n", temp.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::fclose(reserved);
+    bool saved = SDL_SaveBMP(surface, temp.c_str());
+    if (!saved) std::fprintf(stderr, "ERROR: %s\n", SDL_GetError());
+    if (saved && exists) fs::permissions(temp, fs::status(target, ec).permissions(), ec);
+    if (saved) {
+        fs::rename(temp, target, ec);
+        if (ec) {
+            std::fprintf(stderr, "ERROR: Couldn't write %s: %s\n", name, ec.message().c_str());
+            saved = false;
+        }
+    }
+    if (!saved) fs::remove(temp, ec);
+    return saved;
+}
+
 static bool save_image(const char* name) {
     say(1, "Writing to %s\n", name);
     if (std::strcmp(name, "-") == 0) {
@@ -435,11 +483,7 @@ static bool save_image(const char* name) {
     }
     SDL_DestroyPalette(cut);  // the surface holds it now
     target.palette = SDL_GetSurfacePalette(target.surface);
-    if (!SDL_SaveBMP(target.surface, name)) {
-        std::fprintf(stderr, "ERROR: %s\n", SDL_GetError());
-        return false;
-    }
-    return true;
+    return save_bmp_whole(target.surface, name);
 }
 
 // Plug-ins are told of the end newest first, each just before it is

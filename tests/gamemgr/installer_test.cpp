@@ -131,6 +131,20 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"drive", {"C:evil=text:evil"}, "C:evil"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.label); });
 
+// An empty destination is the root folder ("/" + the entry name); names that
+// would climb out of it, or name another folder, are refused all the same.
+TEST(ExtractZip, EmptyDestinationStillRefusesUnsafeNames) {
+    TempDir dir;
+    for (const char* bad : {"../vorel_extract_root_escape", "/vorel_extract_root_escape", "a\\..\\x"}) {
+        build_zip(dir / "hostile.zip", {"vorel_extract_root_test.txt=text:fine", std::string(bad) + "=text:evil"});
+        RunResult r = extract(dir / "hostile.zip", "");
+        EXPECT_EQ(r.status, 103) << r.err;
+        EXPECT_EQ(r.err, "ExtractZip: refusing file outside the destination folder: " + std::string(bad) + "\n");
+        EXPECT_FALSE(vtest::path_exists("/vorel_extract_root_test.txt"));
+        EXPECT_FALSE(vtest::path_exists("/vorel_extract_root_escape"));
+    }
+}
+
 struct DamageCase {
     const char* label;
     std::vector<std::string> entries;

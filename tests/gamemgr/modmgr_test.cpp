@@ -8,6 +8,7 @@
 
 #include "files/databuf.h"
 #include "files/exceptions.h"
+#include "gamemgr/zip_reader.h"
 #include "tests/gamemgr/engine_fixture.h"
 
 namespace {
@@ -340,11 +341,32 @@ TEST(ReadGameIdentity, ADamagedZipEntryKeepsItsText) {
     vtest::TempDir dir;
     const std::string out = dir / "x.zip";
     const auto r = vtest::run_python(
-        "gamemgr/zipbuild.py",
-        {out, R"({"entries":[{"name":"IDENTITY","data":"text:CORAL ATOLL\r\n","method":8,"crc_xor":5}]})"});
+        "fixtures/zip_tool.py",
+        {"layout", out, R"({"entries":[{"name":"IDENTITY","data":"text:CORAL ATOLL\r\n","method":8,"crc_xor":5}]})"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string bytes = dir.read("x.zip");
     IBufferDataView source(bytes.data(), bytes.size());
+    EXPECT_EQ(read_game_identity("x", &source, "key"), "CORAL ATOLL");
+}
+
+// The text is what the entry gave before inflate failed: the damage lies
+// after the last byte of the text.
+TEST(ReadGameIdentity, AZipEntryWhoseInflateFailsKeepsTheBytesItGave) {
+    vtest::TempDir dir;
+    const std::string out = dir / "x.zip";
+    const auto r = vtest::run_python(
+        "fixtures/zip_tool.py",
+        {"layout", out, R"({"entries":[{"name":"identity","data":"text:CORAL ATOLL\r\n","method":8,"damage":14}]})"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bytes = dir.read("x.zip");
+    IBufferDataView source(bytes.data(), bytes.size());
+    unz_internal* zip = unzOpen(&source);
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(unzOpenCurrentFile(zip), zip_ok);
+    char text[13];
+    EXPECT_EQ(unzReadCurrentFile(zip, text, sizeof text), Z_DATA_ERROR);  // the damage is where it should be
+    EXPECT_EQ(unztell(zip), 13);
+    unzClose(zip);
     EXPECT_EQ(read_game_identity("x", &source, "key"), "CORAL ATOLL");
 }
 

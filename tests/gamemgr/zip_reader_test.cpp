@@ -27,10 +27,10 @@ void sh(const std::string& command, const std::string& cwd) {
     ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
 }
 
-// Builds an archive from its layout (see zipbuild.py).
+// Builds an archive from its layout (see "layout" in zip_tool.py).
 std::string build_zip(const TempDir& dir, const std::string& json, const std::string& name = "built.zip") {
     const std::string out = dir / name;
-    const auto r = vtest::run_python("gamemgr/zipbuild.py", {out, json});
+    const auto r = vtest::run_python("fixtures/zip_tool.py", {"layout", out, json});
     EXPECT_EQ(r.status, 0) << r.err;
     return vtest::read_file(out);
 }

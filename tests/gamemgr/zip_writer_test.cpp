@@ -116,6 +116,32 @@ TEST(ZipWriter, StoredAbcHasItsCrcSizesAndOffset) {
     EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
 }
 
+// Every byte of a one-entry archive, from the header layouts: version made
+// by 0, version needed 20, time before date, disk numbers 0, 16-bit internal
+// and 32-bit external attributes, offsets as file positions.
+TEST(ZipWriter, HeadersByteForByte) {
+    TempDir dir;
+    std::string path = dir / "golden.zip";
+    zip_internal* zip = zipOpen(path.c_str(), 0);
+    ASSERT_NE(zip, nullptr);
+    zip_new_entry_info info = date_2024();
+    info.internal_attributes = 1;
+    info.external_attributes = 0x81A40020;
+    ASSERT_EQ(zipOpenNewFileInZip(zip, "abc.txt", &info, nullptr, 0, nullptr, 0, nullptr, 0, 9), 0);
+    ASSERT_EQ(zipWriteInFileInZip(zip, "abc", 3), 0);
+    ASSERT_EQ(zipClose(zip, "zc"), 0);
+    EXPECT_EQ(hex(vtest::read_file(path)),
+              // local header: signature, needed, flag (level 9), method, time, date, CRC, sizes, lengths
+              "504b0304" "1400" "0200" "0000" "ef51" "6558" "c2412435" "03000000" "03000000" "0700" "0000" +
+                  hex("abc.txt") + hex("abc") +
+                  // central header: ... disk, internal, external, local header offset
+                  "504b0102" "0000" "1400" "0200" "0000" "ef51" "6558" "c2412435" "03000000" "03000000" "0700"
+                  "0000" "0000" "0000" "0100" "2000a481" "00000000" +
+                  hex("abc.txt") +
+                  // end record: disks, entries, directory size 53 at offset 40, comment
+                  "504b0506" "0000" "0000" "0100" "0100" "35000000" "28000000" "0200" + hex("zc"));
+}
+
 struct LevelCase {
     const char* label;
     int method;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/archive_tool_fixtures.h"
 #include "tests/tools/image_tool_fixtures.h"
 
 #define FRAMESPLIT_NO_MAIN
@@ -218,6 +219,18 @@ TEST(Framesplit, SplitFailures) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+TEST(Framesplit, SplitKeepsAnOldFrameFileItCannotWriteWhole) {
+    TempDir t;
+    build(t, "ok.shp", shape_of({frame_a}));
+    t.write("ok_000.shp", "old frame");
+    auto r = ttest::run_tool_with_file_limit("framesplit", {"ok.shp"}, t.path(), 12);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "num_frames = 1\nok_000.shp\n");
+    EXPECT_EQ(r.err, "Error writing to file ok_000.shp\n");
+    EXPECT_EQ(t.read("ok_000.shp"), "old frame");
+    EXPECT_EQ(ttest::folder_names(t.path()), (std::vector<std::string>{"ok.shp", "ok_000.shp"}));
 }
 
 TEST(Framesplit, AFailedWriteToStandardOutputIsAnError) {

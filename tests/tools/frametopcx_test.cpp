@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/archive_tool_fixtures.h"
 #include "tests/tools/image_tool_fixtures.h"
 
 using itest::fixture;
@@ -128,12 +129,25 @@ TEST(Frametopcx, AFrameThatCannotBeWrittenIsReportedAndTheNextFollows) {
     expect_pcx(t / "f01.pcx", canvas_lines(two_frames)[1]);
 }
 
+TEST(Frametopcx, AFrameFileOfAnEarlierRunStaysWhenTheNewOneCannotBeWritten) {
+    TempDir t;
+    fixture({"shape", t / "obj.shp", two_frames});
+    fixture({"palette", t / "pal", "768"});
+    t.write("f00.pcx", "old image");
+    auto r = ttest::run_tool_with_file_limit("frametopcx", {"obj.shp", "f", "pal"}, t.path(), 100);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error writing to file f00.pcx\nError writing to file f01.pcx\n");
+    EXPECT_EQ(t.read("f00.pcx"), "old image");
+    EXPECT_EQ(ttest::folder_names(t.path()), (std::vector<std::string>{"f00.pcx", "obj.shp", "pal"}));
+}
+
 // Rows of one frame and the bytes the PCX encoder must give them.
 struct RowCase {
     const char* name;
     std::string pixels;  // one row
     std::string encoded;
 };
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
 
 class FrametopcxRows : public ::testing::TestWithParam<RowCase> {};
 

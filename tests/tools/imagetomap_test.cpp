@@ -198,6 +198,17 @@ TEST(Imagetomap, TheMapIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(r.err.substr(0, 24), "Can't write file q7map: ");
     EXPECT_FALSE(vtest::path_exists(t / "q7map"));
     EXPECT_EQ(r.out.find("Done!"), std::string::npos);
+    // The map of an earlier run stays until the new one is whole.
+    t.write("q7map", "old map");
+    r = ttest::run_tool_with_file_limit("imagetomap", {"i.bmp", "m"}, t.path(), 1000);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err.substr(0, 24), "Can't write file q7map: ");
+    EXPECT_EQ(t.read("q7map"), "old map");
+    EXPECT_EQ(ttest::folder_names(t.path()), (std::vector<std::string>{"i.bmp", "m", "q7map"}));
+    r = imagetomap(t, {"i.bmp", "m"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(t.read("q7map").size(), 73728u);
+    EXPECT_EQ(ttest::folder_names(t.path()), (std::vector<std::string>{"i.bmp", "m", "q7map"}));
 }
 
 TEST(Imagetomap, AFailedWriteToStandardOutputIsAnError) {

@@ -304,6 +304,42 @@ TEST(Qkasm, SizesOver64KbNeedTheWideHeader) {
     }
 }
 
+TEST(Qkasm, FunctionNumbersMustFitTheHeader) {
+    struct Number_case {
+        const char* name;
+        std::string text;
+        std::string out;
+    } cases[] = {
+        {"above_ffff", ".funcnumber 10000\n.data\n.code\nret\n",
+         "Function 10000\nFunction 10000\nError: function number 10000 > FFFF!\n"},
+        {"above_ffff_wide", ".funcnumber 1001A\n.ext32\n.data\n.code\nret\n",
+         "Function 1001A\nFunction 1001A\nError: function number 1001A > FFFF!\n"},
+        {"above_32_bits", ".funcnumber 100000001\n.data\n.code\nret\n",
+         "Function FFFFFFFF\nFunction FFFFFFFF\nError: function number FFFFFFFF > FFFF!\n"},
+        {"ffff_in_the_16_bit_form", ".funcnumber ffff\n.data\n.code\nret\n",
+         "Function FFFF\nFunction FFFF\nError: function number FFFF and not in ext32 mode!\n"},
+        {"fffe_in_the_16_bit_form", ".funcnumber fffe\n.data\n.code\nret\n",
+         "Function FFFE\nFunction FFFE\nError: function number FFFE and not in ext32 mode!\n"},
+    };
+    for (const Number_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("out.qko", "old record");
+        const Assembly run = assemble(dir, c.text);
+        EXPECT_EQ(run.result.status, 1);
+        EXPECT_EQ(run.result.out, c.out);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(run.record, "old record");
+        EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"in.asm", "out.qko"}));
+    }
+    // The wide form holds FFFF and FFFE after its marker.
+    TempDir dir;
+    const Assembly run = assemble(dir, ".funcnumber FFFF\n.ext32\n.data\n.code\nret\n");
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.out, "Function FFFF\nFunction FFFF\n");
+    EXPECT_EQ(run.record, hex_bytes("FF FF FF FF 05 00 00 00 00 00 00 00 25"));
+}
+
 TEST(Qkasm, TooManyLabels) {
     std::string text = code_only;
     for (int i = 0; i <= 3500; ++i) text += "l" + std::to_string(i) + ":\n";
@@ -367,6 +403,21 @@ TEST(Qkasm, CommandLine) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(vtest::path_exists(dir / "out.qko"), c.written);
+    }
+}
+
+TEST(Qkasm, AnOutputThatIsTheInputKeepsTheText) {
+    TempDir dir;
+    const std::string text = code_only + "ret\n";
+    dir.write("in.asm", text);
+    fs::create_symlink("in.asm", dir / "link.asm");
+    for (const char* output : {"in.asm", "./in.asm", "link.asm"}) {
+        SCOPED_TRACE(output);
+        const auto r = ttest::run_tool("qkasm", {"in.asm", output}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Can't open outfile for writing\n");
+        EXPECT_EQ(dir.read("in.asm"), text);
+        EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"in.asm", "link.asm"}));
     }
 }
 

@@ -203,6 +203,35 @@ TEST(Qkdeps, MissingScriptFileAndTablesThatCannotBeWritten) {
     }
 }
 
+// The two tables belong together: a failure leaves both old ones.
+TEST(Qkdeps, TablesAreReplacedTogetherOrNotAtAll) {
+    std::vector<std::string> ids;
+    for (int n = 0; n < 40; ++n) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%x", n);
+        ids.push_back(id);
+    }
+    std::string calls;
+    for (const std::string& id : ids) calls += (calls.empty() ? "" : ",") + id;
+    std::vector<std::string> specs;
+    for (const std::string& id : ids) specs.push_back(id + ":ext=" + calls + ":codefill=1");
+    TempDir dir;
+    write_script(dir, specs);
+    dir.write("linkdep1", "old 1");
+    dir.write("linkdep2", "old 2");
+    // linkdep1 (41 pairs) fits the limit, linkdep2 (1,600 offsets) does not.
+    const auto r = ttest::run_tool_with_file_limit("qkdeps", {}, dir.path(), 1000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not write linkdep2!\n");
+    EXPECT_EQ(dir.read("linkdep1"), "old 1");
+    EXPECT_EQ(dir.read("linkdep2"), "old 2");
+    EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"linkdep1", "linkdep2", "quirkscript"}));
+    // Without the limit both are replaced.
+    const auto again = qkdeps(dir);
+    EXPECT_EQ(again.status, 0) << again.err;
+    expect_independent_tables(dir);
+}
+
 // Quirkscript programs compiled by qkc with -b: the tables agree with the
 // builder's computation of the closures.
 TEST(Qkdeps, TablesOfCompiledPrograms) {

@@ -4,6 +4,11 @@
 // ImageMagick; the BMP output is read back with PIL and ImageMagick.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -340,6 +345,34 @@ TEST_F(Smooth, ImageAndFileErrors) {
     }
     EXPECT_FALSE(vtest::path_exists(t / "smoothed.bmp"));
     EXPECT_FALSE(vtest::path_exists(t / "-"));
+}
+
+TEST_F(Smooth, AnImageOfAnEarlierRunStaysWhenTheNewOneCannotBeWritten) {
+    t.write("smooth.conf", "[map]\n28e107 102030\n");
+    t.write("out.bmp", "old image");
+    vtest::RunOptions options;
+    options.cwd = t.path();
+    options.env.emplace_back("LD_LIBRARY_PATH", plugins->path());
+    const std::string path = vtest::program_path("smooth");
+    // Files may not grow beyond 1,000 bytes, as on a full disk.
+    auto r = vtest::run_in_child(
+        [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit rl{1000, 1000};
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+            ::execl(path.c_str(), path.c_str(), "-o", "out.bmp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        },
+        options);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err.substr(0, 7), "ERROR: ");
+    EXPECT_EQ(r.out.find("Done!"), std::string::npos);
+    EXPECT_EQ(t.read("out.bmp"), "old image");
+    for (const auto& e : fs::directory_iterator(t.path()))
+        EXPECT_EQ(e.path().filename().string().find("out.bmp."), std::string::npos) << e.path();
+    r = smooth({"-o", "out.bmp"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(view({"bmp-check", t / "out.bmp"})["format"], "BMP");
 }
 
 TEST_F(Smooth, ConfigurationFromStandardInputAndOutputNames) {
