@@ -21,13 +21,35 @@ std::set<std::string>& interned_names() {
 }
 
 // A source file's text with the start and length of each line (a string per
-// line would cost a large source an allocation per line).
+// line would cost a large source an allocation per line). The line index is
+// built when the first excerpt of the file is printed: most compilations
+// print none.
 struct Source_lines {
     std::string text;
-    std::vector<std::pair<size_t, size_t>> lines;
-    size_t size() const { return lines.size(); }
+    size_t size() const { return index().size(); }
     std::string_view operator[](size_t i) const {
-        return std::string_view(text).substr(lines[i].first, lines[i].second);
+        const auto& [start, length] = index()[i];
+        return std::string_view(text).substr(start, length);
+    }
+
+private:
+    mutable std::vector<std::pair<size_t, size_t>> lines;
+    mutable bool indexed = false;
+    const std::vector<std::pair<size_t, size_t>>& index() const {
+        if (indexed) return lines;
+        indexed = true;
+        lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            const bool last = end == std::string::npos;
+            if (last) end = text.size();
+            size_t stop = end;
+            if (stop > start && text[stop - 1] == '\r') --stop;
+            lines.emplace_back(start, stop - start);
+            start = last ? end : end + 1;
+        }
+        return lines;
     }
 };
 std::map<std::string, Source_lines> source_line_cache;
@@ -67,23 +89,6 @@ const char* intern_file_name(const std::string& name) {
     return interned_names().insert(name).first->c_str();
 }
 
-Qk_location::Qk_location() {
-    if (!node_location_stack.empty()) {
-        *this = node_location_stack.back();
-    } else {
-        file = current_location.file;
-        line = current_location.line;
-        column = current_location.column;
-        length = current_location.length;
-    }
-}
-
-void push_node_location(const Qk_location& loc) { node_location_stack.push_back(loc); }
-
-void pop_node_location() {
-    if (!node_location_stack.empty()) node_location_stack.pop_back();
-}
-
 const char* set_source_file(const std::string& name, int line, int column) {
     CurrentLocation& c = current_location;
     c.file = intern_file_name(name);
@@ -101,6 +106,14 @@ void advance_location(const char* text, int n) {
     CurrentLocation& c = current_location;
     c.line = c.line_after;
     c.column = c.column_after;
+    // Most tokens are short and stay on one line.
+    int i = 0;
+    while (i < n && text[i] != '\n') ++i;
+    if (i == n) {
+        c.length = n;
+        c.column_after += n;
+        return;
+    }
     c.length = 0;
     bool first_line = true;
     for (int i = 0; i < n; ++i) {
@@ -145,25 +158,18 @@ void load_source_lines(const std::string& name, const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         if (!in) return;
         Source_lines& cached = source_line_cache[name];
-        // One read and one split: line-by-line stream reads cost a large
-        // source several per cent of its compile time.
+        // Read in one go (line-by-line stream reads cost a large source
+        // several per cent of its compile time), into a text of the file's
+        // size when the file tells it.
+        in.seekg(0, std::ios::end);
+        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+        in.clear();
+        in.seekg(0, std::ios::beg);
+        in.clear();
+        if (size > 0) cached.text.reserve(static_cast<size_t>(size));
         char buf[1 << 16];
         while (in.read(buf, sizeof buf) || in.gcount() > 0)
             cached.text.append(buf, static_cast<size_t>(in.gcount()));
-    }
-    Source_lines& cached = source_line_cache[name];
-    const std::string& text = cached.text;
-    auto& lines = cached.lines;
-    lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        const bool last = end == std::string::npos;
-        if (last) end = text.size();
-        size_t stop = end;
-        if (stop > start && text[stop - 1] == '\r') --stop;
-        lines.emplace_back(start, stop - start);
-        start = last ? end : end + 1;
     }
 }
 

@@ -54,8 +54,22 @@ extern CurrentLocation current_location;
 
 // Locations of the constructs the parser is building; the top is the last.
 extern std::vector<Qk_location> node_location_stack;
-void push_node_location(const Qk_location& loc);
-void pop_node_location();
+inline void push_node_location(const Qk_location& loc) { node_location_stack.push_back(loc); }
+inline void pop_node_location() {
+    if (!node_location_stack.empty()) node_location_stack.pop_back();
+}
+
+// Inline: every token, node and symbol takes one.
+inline Qk_location::Qk_location() {
+    if (!node_location_stack.empty()) {
+        *this = node_location_stack.back();
+    } else {
+        file = current_location.file;
+        line = current_location.line;
+        column = current_location.column;
+        length = current_location.length;
+    }
+}
 
 // Keeps a location pushed for the lifetime of the guard.
 class Node_location_guard {

@@ -12,6 +12,7 @@
 
 #include "basic_block.h"
 #include "diagnostics.h"
+#include "node_pool.h"
 #include "tracking.h"
 
 class Qk_array_expression;
@@ -24,6 +25,7 @@ class Qk_symbol;
 
 class Qk_expression : public Qk_location {
 public:
+    QK_POOLED_NODE
     Qk_expression() = default;
     virtual ~Qk_expression() = default;
     Qk_expression(const Qk_expression&) = delete;

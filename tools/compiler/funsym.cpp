@@ -294,9 +294,12 @@ int Qk_function_symbol::get_sym_type() { return SYM_other; }
 bool Qk_scope::add_function_symbol(Qk_function_symbol* sym, Qk_scope* target) {
     Node_location_guard here(*sym);
     Qk_scope* scope = target ? target : this;
-    Qk_symbol* found = scope->find_here(sym->name);
+    // One walk of the scope's map for the look-up and the entry (the global
+    // scope holds every function); an entry holding null counts as absent.
+    auto [entry, added] = scope->symbols.try_emplace(sym->name, sym);
+    Qk_symbol* found = added ? nullptr : entry->second;
     if (!found) {
-        scope->add(sym);
+        entry->second = sym;
         return true;
     }
     if (found == sym) return true;

@@ -24,6 +24,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -222,7 +223,7 @@ enum class Write_result { done, open_failed, write_failed };
 // On failure the target is left as it was and the temporary file is removed;
 // `code` receives the errno of an open failure.
 // Writes and closes; false when any part of it failed.
-bool write_and_close(FILE* file, const std::string& bytes)
+bool write_and_close(FILE* file, std::string_view bytes)
 {
     bool good = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     good = std::fflush(file) == 0 && good;
@@ -230,7 +231,7 @@ bool write_and_close(FILE* file, const std::string& bytes)
     return std::fclose(file) == 0 && good;
 }
 
-Write_result replace_file(const std::string& name, const std::string& bytes, int& code)
+Write_result replace_file(const std::string& name, std::string_view bytes, int& code)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -430,7 +431,7 @@ int run(int argc, char** argv)
     }
 
     int code = 0;
-    switch (replace_file(output, out.str(), code)) {
+    switch (replace_file(output, out.view(), code)) {
     case Write_result::open_failed:
         std::fprintf(stderr, "error: cannot open output file '%s': %s\n", output.c_str(),
                      error_text(code).c_str());

@@ -15,6 +15,7 @@
 
 #include "basic_block.h"
 #include "diagnostics.h"
+#include "node_pool.h"
 
 class Qk_array_expression;
 class Qk_expression;
@@ -54,6 +55,7 @@ private:
 
 class Qk_statement : public Qk_location {
 public:
+    QK_POOLED_NODE
     Qk_statement() = default;
     virtual ~Qk_statement() = default;
     Qk_statement(const Qk_statement&) = delete;

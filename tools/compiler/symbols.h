@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "node_pool.h"
 
 class Basic_block;
 class Qk_expression;
@@ -49,6 +50,7 @@ enum Qk_sym_type : int {
 
 class Qk_symbol : public Qk_location {
 public:
+    QK_POOLED_NODE
     std::string name;
     bool placeholder = false;  // made for an undeclared name; never suggested
     // Links of the list of every symbol alive (kept by the constructor and
@@ -235,6 +237,7 @@ public:
 
 class Qk_scope {
 public:
+    QK_POOLED_NODE   // no subclasses: deleted with its own size
     Qk_scope* parent;
     // Ordered by the bytes of the names; an entry may hold null (absent).
     std::map<std::string, Qk_symbol*> symbols;
