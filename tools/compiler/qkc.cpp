@@ -259,12 +259,8 @@ Write_result replace_file(const std::string& name, const std::string& bytes, int
     }
     // The target itself must be writable, as it would be when opened directly.
     const fs::file_status existing = fs::status(target, ec);
-    if (fs::is_directory(existing)) {
-        code = EISDIR;
-        return Write_result::open_failed;
-    }
-    if (fs::exists(existing) && access(target.c_str(), W_OK) != 0) {
-        code = errno;
+    if (const int refused = platform::replacement_refused(target.string())) {
+        code = refused;
         return Write_result::open_failed;
     }
 
@@ -304,6 +300,9 @@ int run(int argc, char** argv)
 {
     const std::vector<std::string> words(argv, argv + argc);
 
+    // A file-size limit then fails the write, which is reported and cleaned
+    // up, instead of ending the process with its temporary file left behind.
+    platform::ignore_file_size_signal();
     opterr = 0;
     diagnostic_state.use_colour = platform::is_terminal(fileno(stderr));
     bool symbol_table = true;

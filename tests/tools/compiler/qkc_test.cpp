@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -380,16 +382,29 @@ TEST(QkcCli, CompileErrorsLeaveTheOldOutputAlone)
     }
 }
 
-// A file size limit of zero makes every write of the output fail.
+// A file size limit of zero makes every write of the output fail. SIGXFSZ
+// is left at its default, as a shell's `ulimit -f` leaves it: the write must
+// fail, not end the program with its temporary file left behind.
 RunResult qkc_with_no_room(const TempDir& dir, const std::vector<std::string>& args)
 {
-    std::vector<std::string> shell = {"-c", "ulimit -f 0 && trap '' XFSZ && exec \"$0\" \"$@\"",
-                                      vtest::program_path("qkc")};
-    shell.insert(shell.end(), args.begin(), args.end());
+    const std::string path = vtest::program_path("qkc");
     RunOptions options;
     options.cwd = dir.path();
     options.unset_env = {"POSIXLY_CORRECT", "QKC_INCLUDE"};
-    return vtest::run_program("/bin/sh", shell, options);
+    return vtest::run_in_child(
+        [&] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            const rlimit none{0, 0};
+            if (::setrlimit(RLIMIT_FSIZE, &none) != 0)
+                ::_exit(126);
+            std::vector<char*> argv{const_cast<char*>(path.c_str())};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        },
+        options);
 }
 
 TEST(QkcCli, FailedWriteKeepsTheOldOutputFile)
