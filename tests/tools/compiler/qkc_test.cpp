@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -495,6 +496,38 @@ TEST(QkcCli, OutputThatDoesNotOpenIsReportedWithoutStatusLine)
     }
     EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f.qk", "folder"}));
     EXPECT_TRUE(folder_names(dir / "folder").empty());
+}
+
+TEST(QkcCli, ReadOnlyOutputIsNotReplaced)
+{
+    // The folder would let the temporary file be renamed over it; the file
+    // itself is protected. Run as an ordinary user, for whom (unlike root)
+    // a mode of 444 means no writing.
+    namespace fs = std::filesystem;
+    TempDir dir;
+    dir.write("f.qk", two_classes);
+    dir.write("ro.qko", "OLD");
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "f.qk", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir / "ro.qko", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string path = vtest::program_path("qkc");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.unset_env = {"POSIXLY_CORRECT", "QKC_INCLUDE"};
+    const RunResult r = vtest::run_in_child(
+        [&] {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(125);
+            std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>("-o"),
+                                    const_cast<char*>("ro.qko"), const_cast<char*>("f.qk"), nullptr};
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        },
+        options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: cannot open output file 'ro.qko': Permission denied\n");
+    EXPECT_EQ(dir.read("ro.qko"), "OLD");
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f.qk", "ro.qko"}));
 }
 
 TEST(QkcCli, OutputNeverReplacesTheSource)
