@@ -967,15 +967,25 @@ TEST(QkcCli, SourceFromAPipeIsReadOnce)
 
 TEST(QkcCli, EndlessDeviceAsSourceIsAnError)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address-space limit";
-#endif
     TempDir dir;
     RunOptions options;
     options.cwd = dir.path();
-    const RunResult r = vtest::run_program(
-        "/bin/bash", {"-c", "ulimit -v 262144; exec '" + vtest::program_path("qkc") + "' -o x.qko /dev/zero"}, options);
+    const std::string path = vtest::program_path("qkc");
+    const RunResult r = vtest::run_with_memory_limit(
+        [&] {
+            std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>("-o"),
+                                    const_cast<char*>("x.qko"), const_cast<char*>("/dev/zero"), nullptr};
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        },
+        256u << 20, options);
     EXPECT_EQ(r.status, 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's operator new never throws: the allocation that fails
+    // ends qkc with its report, before qkc can name it.
+    EXPECT_NE(r.err.find("AddressSanitizer: allocator is out of memory"), std::string::npos) << r.err;
+#else
     EXPECT_EQ(r.err, "error: cannot open input file '/dev/zero': Cannot allocate memory\n");
+#endif
     EXPECT_FALSE(vtest::path_exists(dir / "x.qko"));
 }
