@@ -498,6 +498,34 @@ TEST(QkcCli, OutputThatDoesNotOpenIsReportedWithoutStatusLine)
     EXPECT_TRUE(folder_names(dir / "folder").empty());
 }
 
+TEST(QkcCli, RejectedPartsOfTheSourceAreFreed)
+{
+    // Parts that a diagnosed error drops from the tree: the sanitized
+    // build's leak check at exit sees them if they are not freed.
+    struct Case {
+        std::string source;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"class Npc {\n    var hp = 5;\n}\n",
+         "f.qk:2:9: error: class member 'hp' must be initialized through the constructor\n"},
+        {"var f()\n{\n    return 1;\nend:\n}\n",
+         "f.qk:4:1: error: label 'end' at the end of value-returning function 'f' needs a following "
+         "statement\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("f.qk", c.source);
+        RunOptions options;
+        options.env = {{"ASAN_OPTIONS", "detect_leaks=1"}};
+        const RunResult r = qkc_in(dir, {"f.qk"}, options);
+        EXPECT_EQ(r.status, 1) << c.source;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+        EXPECT_FALSE(vtest::path_exists(dir / "f.qko"));
+    }
+}
+
 TEST(QkcCli, ReadOnlyOutputIsNotReplaced)
 {
     // The folder would let the temporary file be renamed over it; the file
