@@ -385,7 +385,11 @@ int run(int argc, char** argv)
         }
         if (!have_output)
             output = derive_output_name(source_name);
-        load_source_lines(source_name, source_name);
+        if (const int code = load_source_lines(source_name, source_name)) {
+            std::fprintf(stderr, "error: cannot open input file '%s': %s\n", source_name.c_str(),
+                         error_text(code).c_str());
+            return 1;
+        }
     } else if (!have_output) {
         output = "a.qkout";
     }

@@ -526,6 +526,25 @@ TEST(QkcCli, RejectedPartsOfTheSourceAreFreed)
     }
 }
 
+TEST(QkcCli, FailedReadOfARegularFileIsAnError)
+{
+    // /proc/self/mem is a regular file that opens but fails on its first
+    // read (nothing is mapped at offset 0): an I/O error, not the end of an
+    // empty source.
+    TempDir dir;
+    dir.write("inc.qk", "#include \"/proc/self/mem\"\nvoid f 0x900 () {}\n");
+    RunResult r = qkc_in(dir, {"-o", "x.qko", "/proc/self/mem"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: cannot open input file '/proc/self/mem': Input/output error\n");
+    r = qkc_in(dir, {"-o", "x.qko", "inc.qk"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("inc.qk:1:1: error: cannot open include file '/proc/self/mem': Input/output error\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, failure_line);
+    EXPECT_FALSE(vtest::path_exists(dir / "x.qko"));
+}
+
 TEST(QkcCli, ReadOnlyOutputIsNotReplaced)
 {
     // The folder would let the temporary file be renamed over it; the file
