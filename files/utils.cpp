@@ -610,19 +610,6 @@ int finish_standard_output(int status) {
     return 1;
 }
 
-int replacement_refused(const std::string& expanded_name) {
-    switch (platform::kind_of(expanded_name)) {
-    case platform::Kind::none:
-    case platform::Kind::other:
-        return 0;
-    case platform::Kind::folder:
-        return EISDIR;
-    case platform::Kind::file:
-        break;
-    }
-    return platform::write_access_error(expanded_name);
-}
-
 PendingFile::PendingFile(const std::string& name, bool is_text) : expanded_(expand_path(name)) {
     // Replace the file the name already refers to, whatever its spelling.
     target_ = expanded_;

@@ -89,12 +89,10 @@ int finish_standard_output(int status);
 // finish_standard_output can name it. Programs call it first thing.
 void watch_standard_output();
 
-// Whether a writer may replace the file a name refers to: 0 when it does
-// not exist or the user may write it, else the errno (EACCES for a file
-// made read-only, EISDIR for a folder). Replacing goes through a new file,
-// which the folder's permissions alone would allow; this keeps a file the
-// user protected as safe as it is against a direct write.
-int replacement_refused(const std::string& expanded_name);
+// Whether a writer may replace the file a name refers to (see
+// platform::replacement_refused, where it lives so that programs built
+// without this library decide it the same way).
+using platform::replacement_refused;
 
 // A file being written to replace a target: the bytes go to a temporary
 // file beside it (or, for a pipe or device, straight to it), and commit

@@ -8,9 +8,9 @@
 // things outlive a reset and are harmless here: the names already
 // #included (a later input including the same name skips it, as a second
 // #include in one source would) and blocks kept in the code generator's
-// pools. Syntax trees of sources that fail to parse are freed by the reset
-// only in part (qkc ends after one), so leak detection is off for this
-// target.
+// pools. Leak detection is on: what a failed parse or a diagnosed error
+// drops from the tree is freed (the parser's %destructor's, the actions
+// that refuse a part).
 // fuzz-link: qkc_core
 // fuzz-options: -max_len=16384
 #include <cstddef>
@@ -26,8 +26,6 @@
 
 extern FILE* yyin;
 int yylex_destroy();
-
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Diagnostics for every input would only slow the run.

@@ -35,6 +35,13 @@ std::string resolve_links(const std::string& name);
 bool copy_permissions(const std::string& from, const std::string& to);
 // 0 when the user may write the existing file, else the errno of the check.
 int write_access_error(const std::string& name);
+// Whether a writer may replace the file a name refers to: 0 when it does
+// not exist, is a pipe or device, or the user may write it, else the errno
+// (EACCES for a file made read-only, EISDIR for a folder). Replacing goes
+// through a new file, which the folder's permissions alone would allow;
+// this keeps a file the user protected as safe as it is against a direct
+// write. Every program that replaces files decides it here.
+int replacement_refused(const std::string& name);
 // A write past the file-size limit fails with EFBIG instead of ending the
 // process (the default of SIGXFSZ), so that writers report it and clean up.
 void ignore_file_size_signal();

@@ -106,6 +106,19 @@ int write_access_error(const std::string& name) {
     return ::access(n.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
+int replacement_refused(const std::string& name) {
+    switch (kind_of(name)) {
+    case Kind::none:
+    case Kind::other:
+        return 0;
+    case Kind::folder:
+        return EISDIR;
+    case Kind::file:
+        break;
+    }
+    return write_access_error(name);
+}
+
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 struct Folder {

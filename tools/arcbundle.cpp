@@ -278,28 +278,21 @@ int create_from_arguments(int argc, char** argv) {
     return create_archive(plan);
 }
 
-[[noreturn]] void bad_index_line(int line_number) {
+void report_bad_index_line(int line_number) {
     std::cout.flush();
     std::cerr << "Line " << line_number
               << ": shapenumber not found. The correct format of a line with specified shape is "
                  "':shapenum:filename'.\n";
-    std::exit(finish_standard_output(1));
 }
 
-int create_from_index(const std::string& index_name) {
-    const std::size_t slash = index_name.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : index_name.substr(0, slash + 1);
-
-    std::unique_ptr<std::istream> index = open_input_file(index_name, true);
-    if (!index) {
-        std::cerr << "Failed to open " << index_name << '\n';
-        return 1;
-    }
-    const std::string index_source = expand_path(index_name);
+// Reads an index file into a plan: its first line names the archive, each
+// further non-empty line a file, in the next slot or, as ":N:file", in slot
+// N. Names are taken relative to the index's folder. Returns 0, or 1 after
+// a message naming the line that cannot be read.
+int read_index(std::istream& index, const std::string& index_source, const std::string& folder, ArchivePlan& plan) {
     std::string first;
-    read_text_line(*index, first, index_source);
+    read_text_line(index, first, index_source);
 
-    ArchivePlan plan;
     plan.archive_name = folder + first;
     std::string header = first;
     dots_to_underscores(header);
@@ -311,7 +304,7 @@ int create_from_index(const std::string& index_name) {
     long long next = 0;
     int line_number = 1;
     std::string line;
-    while (read_text_line(*index, line, index_source)) {
+    while (read_text_line(index, line, index_source)) {
         if (line.empty()) continue;
         ++line_number;
         long long slot = next;
@@ -321,7 +314,10 @@ int create_from_index(const std::string& index_name) {
             char* end = nullptr;
             errno = 0;
             slot = std::strtoll(digits, &end, 0);
-            if (end == digits || *end != ':') bad_index_line(line_number);
+            if (end == digits || *end != ':') {
+                report_bad_index_line(line_number);
+                return 1;
+            }
             if (errno == ERANGE || slot < 0 || slot > max_slot) {
                 std::cout.flush();
                 std::cerr << "Line " << line_number << ": shape number " << std::string(digits, static_cast<const char*>(end))
@@ -340,12 +336,27 @@ int create_from_index(const std::string& index_name) {
         plan.slots[at] = folder + file;
         next = slot + 1;
     }
+    return 0;
+}
+
+int create_from_index(const std::string& index_name) {
+    const std::size_t slash = index_name.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : index_name.substr(0, slash + 1);
+
+    std::unique_ptr<std::istream> index = open_input_file(index_name, true);
+    if (!index) {
+        std::cerr << "Failed to open " << index_name << '\n';
+        return 1;
+    }
+    ArchivePlan plan;
+    if (const int status = read_index(*index, expand_path(index_name), folder, plan)) return status;
     index.reset();
     return create_archive(plan);
 }
 
 }  // namespace
 
+#ifndef ARCBUNDLE_NO_MAIN
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     platform::ignore_file_size_signal();
@@ -384,3 +395,4 @@ int main(int argc, char** argv) {
         return finish_standard_output(1);
     }
 }
+#endif  // ARCBUNDLE_NO_MAIN

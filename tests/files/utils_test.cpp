@@ -690,22 +690,26 @@ TEST(DeviceInput, APipeIsReadOnceAndEveryOpenGetsItsBytes) {
 }
 
 TEST(DeviceInput, EndlessDeviceRunsOutOfMemoryWithAnError) {
+    const vtest::RunResult r = vtest::run_with_memory_limit(
+        [] {
+            try {
+                open_input_file("/dev/zero");
+            } catch (const file_read_exception& e) {
+                std::cout << e.what() << std::flush;
+                std::_Exit(0);
+            }
+            std::_Exit(1);
+        },
+        256u << 20);
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address-space limit";
-#endif
-    const vtest::RunResult r = run_in_child([] {
-        rlimit limit{256u << 20, 256u << 20};
-        ::setrlimit(RLIMIT_AS, &limit);
-        try {
-            open_input_file("/dev/zero");
-        } catch (const file_read_exception& e) {
-            std::cout << e.what() << std::flush;
-            std::_Exit(0);
-        }
-        std::_Exit(1);
-    });
+    // The sanitizer's operator new never throws: the allocation that fails
+    // ends the child with its report, before the reader can name it.
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("AddressSanitizer: allocator is out of memory"), std::string::npos) << r.err;
+#else
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Error reading from file \\dev\\zero: Cannot allocate memory");
+#endif
 }
 
 TEST(StandardOutput, FailedWriteIsReportedWithItsReason) {

@@ -69,13 +69,14 @@ inline vtest::RunResult run_tool_with_file_limit(const std::string& tool, const 
 
 // How run_tool_limited runs a tool: limits on the size of the files it
 // writes (SIGXFSZ left at its default unless ignore_file_size_signal) and on
-// its address space, standard output sent to a file (/dev/full), or the
-// tool run as an ordinary user when the tests run as root (for whom no file
-// is read-only).
+// its memory (an address space that may grow by memory_growth bytes over the
+// test's, see vtest::run_with_memory_limit; 0 for no limit), standard output
+// sent to a file (/dev/full), or the tool run as an ordinary user when the
+// tests run as root (for whom no file is read-only).
 struct ToolLimits {
     rlim_t file_size = RLIM_INFINITY;
     bool ignore_file_size_signal = false;
-    rlim_t address_space = RLIM_INFINITY;
+    std::size_t memory_growth = 0;
     std::string standard_output;
     bool as_ordinary_user = false;
 };
@@ -85,13 +86,10 @@ inline vtest::RunResult run_tool_limited(const std::string& tool, const std::vec
     vtest::RunOptions options;
     options.cwd = cwd;
     const std::string path = vtest::program_path(tool);
-    return vtest::run_in_child(
-        [&] {
+    const auto run = [&] {
             std::signal(SIGXFSZ, limits.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
             rlimit files{limits.file_size, limits.file_size};
             ::setrlimit(RLIMIT_FSIZE, &files);
-            rlimit memory{limits.address_space, limits.address_space};
-            ::setrlimit(RLIMIT_AS, &memory);
             if (!limits.standard_output.empty()) {
                 const int fd = ::open(limits.standard_output.c_str(), O_WRONLY);
                 if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(126);
@@ -106,8 +104,9 @@ inline vtest::RunResult run_tool_limited(const std::string& tool, const std::vec
             argv.push_back(nullptr);
             ::execv(path.c_str(), argv.data());
             ::_exit(127);
-        },
-        options);
+    };
+    if (limits.memory_growth != 0) return vtest::run_with_memory_limit(run, limits.memory_growth, options);
+    return vtest::run_in_child(run, options);
 }
 
 // A folder an ordinary user may write in (see ToolLimits::as_ordinary_user)
@@ -124,13 +123,20 @@ inline void make_read_only(const vtest::TempDir& dir, const std::string& name) {
                                                  std::filesystem::perms::others_read);
 }
 
-// Address-space limits cannot be combined with the sanitizers' shadow
-// memory.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool sanitized_build = true;
 #else
 constexpr bool sanitized_build = false;
 #endif
+
+// Whether standard error tells of memory running out: the tool's own
+// message, or in a sanitized build the sanitizer's report, which ends the
+// program at the allocation that failed (its operator new never throws, so
+// the tool cannot get to its message).
+inline bool reports_out_of_memory(const std::string& err, const std::string& message) {
+    if (sanitized_build) return err.find("AddressSanitizer: allocator is out of memory") != std::string::npos;
+    return err == message;
+}
 
 // The names in a folder, sorted (to see that no temporary file stayed).
 inline std::vector<std::string> folder_names(const std::string& folder) {

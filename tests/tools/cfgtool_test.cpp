@@ -242,30 +242,32 @@ TEST(Cfgtool, FileSizeLimitIsAWriteFailure) {
 }
 
 TEST(Cfgtool, ReadThatRunsOutOfMemorySavesNothing) {
-    if (ttest::sanitized_build) GTEST_SKIP() << "address-space limit";
     // A long line that the line reader cannot hold under the limit: the
-    // part before it must not be taken for the whole file.
+    // part before it must not be taken for the whole file. The test holds
+    // no copy of the text while the tool runs, so that the limit, which
+    // counts from the test's own memory, stays below the line.
     TempDir dir;
-    const std::string text = "<config>\n<a>1</a>\n<big>" + std::string(96 << 20, 'x') + "</big>\n</config>\n";
-    dir.write("vorel.cfg", text);
+    const auto text = [] { return "<config>\n<a>1</a>\n<big>" + std::string(96 << 20, 'x') + "</big>\n</config>\n"; };
+    dir.write("vorel.cfg", text());
     ttest::ToolLimits limits;
-    limits.address_space = 160u << 20;
+    limits.memory_growth = 64u << 20;
     const auto r = ttest::run_tool_limited("cfgtool", {"vorel.cfg", "add", "config/a", "2"}, dir.path(), limits);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error reading from file .\\vorel.cfg: Cannot allocate memory\n");
-    EXPECT_TRUE(dir.read("vorel.cfg") == text);
+    EXPECT_TRUE(ttest::reports_out_of_memory(r.err, "Error reading from file .\\vorel.cfg: Cannot allocate memory\n"))
+        << r.err;
+    EXPECT_TRUE(dir.read("vorel.cfg") == text());
     EXPECT_EQ(ttest::folder_names(dir.path()), std::vector<std::string>{"vorel.cfg"});
 }
 
 TEST(Cfgtool, EndlessDeviceIsAnError) {
-    if (ttest::sanitized_build) GTEST_SKIP() << "address-space limit";
     TempDir dir;
     ttest::ToolLimits limits;
-    limits.address_space = 256u << 20;
+    limits.memory_growth = 256u << 20;
     const auto r = ttest::run_tool_limited("cfgtool", {"/dev/zero", "get", "config/x"}, dir.path(), limits);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error reading from file \\dev\\zero: Cannot allocate memory\n");
+    EXPECT_TRUE(ttest::reports_out_of_memory(r.err, "Error reading from file \\dev\\zero: Cannot allocate memory\n"))
+        << r.err;
 }
 
 TEST(Cfgtool, CommentBeforeTheRootKeepsTheSettings) {

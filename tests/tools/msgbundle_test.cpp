@@ -188,7 +188,6 @@ TEST(Msgbundle, MistypedArchiveLeavesTheTextFileAlone) {
 }
 
 TEST(Msgbundle, SectionsWithLargeNumbersTakeNoMemoryForTheGaps) {
-    if (ttest::sanitized_build) GTEST_SKIP() << "address-space limit";
     // 100 sections of one line each, numbered 0xFFFFF: a list as long as its
     // largest number would take gigabytes. The archive holds the global
     // texts only.
@@ -199,7 +198,7 @@ TEST(Msgbundle, SectionsWithLargeNumbersTakeNoMemoryForTheGaps) {
     text += "3:b\n";
     dir.write("in.txt", text);
     ttest::ToolLimits limits;
-    limits.address_space = 512u << 20;
+    limits.memory_growth = 512u << 20;
     const auto r = ttest::run_tool_limited("msgbundle", {"-c", "out.flx", "in.txt"}, dir.path(), limits);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

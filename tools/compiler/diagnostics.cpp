@@ -2,6 +2,7 @@
 #include "frontend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -148,15 +149,15 @@ Qk_location offset_location(const Qk_location& base, const char* text, int n, in
     return loc;
 }
 
-void load_source_lines(const std::string& name, const std::string& path) {
-    if (source_line_cache.count(name)) return;
+int load_source_lines(const std::string& name, const std::string& path) {
+    if (source_line_cache.count(name)) return 0;
     // A pipe's bytes were read once when it was opened; reading it again
     // here would take them from the scanner.
     if (const std::string* copy = source_copy(path)) {
         source_line_cache[name].text = *copy;
     } else {
         std::ifstream in(path, std::ios::binary);
-        if (!in) return;
+        if (!in) return 0;
         Source_lines& cached = source_line_cache[name];
         // Read in one go (line-by-line stream reads cost a large source
         // several per cent of its compile time), into a text of the file's
@@ -168,9 +169,17 @@ void load_source_lines(const std::string& name, const std::string& path) {
         in.clear();
         if (size > 0) cached.text.reserve(static_cast<size_t>(size));
         char buf[1 << 16];
+        errno = 0;
         while (in.read(buf, sizeof buf) || in.gcount() > 0)
             cached.text.append(buf, static_cast<size_t>(in.gcount()));
+        // An I/O error is no end of the file.
+        if (in.bad()) {
+            const int code = errno != 0 ? errno : EIO;
+            source_line_cache.erase(name);
+            return code;
+        }
     }
+    return 0;
 }
 
 std::string format_message(const char* format, va_list args) {

@@ -85,8 +85,11 @@ const char* set_source_file(const std::string& name, int line, int column);
 void advance_location(const char* text, int n);
 Qk_location location_after_token();
 Qk_location offset_location(const Qk_location& base, const char* text, int n, int length);
-// Caches the lines of a source file for the excerpts; silent when it does not open.
-void load_source_lines(const std::string& name, const std::string& path);
+// Caches the lines of a source file for the excerpts; silent when it does not
+// open. Returns 0, or the errno of a read that failed part-way: the file is
+// then no source that can be compiled (the caller reports it as it reports a
+// file that does not open), and no excerpt is shown from what was read.
+[[nodiscard]] int load_source_lines(const std::string& name, const std::string& path);
 
 // Warning categories. The numbers and names are those of the -W switches and
 // of the " [-Wname]" suffix: keep this order in step with warning_names.

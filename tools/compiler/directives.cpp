@@ -106,10 +106,14 @@ void include_directive(const char* p, const char* end)
         return;
     }
 
+    if (const int code = load_source_lines(path, path)) {
+        error_here("cannot open include file '%s': %s", name.c_str(), std::strerror(code));
+        std::fclose(stream);
+        return;
+    }
     Qk_location resume = location_after_token();
     saved_locations.push_back({resume.file, resume.line, resume.column});
     included_names.insert(name);
-    load_source_lines(path, path);
     set_source_file(path, 0, 1);
     scanner_begin_include(stream);
 }

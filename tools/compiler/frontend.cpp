@@ -30,7 +30,12 @@ int parse_source_file(const std::string& name)
                      std::strerror(code));
         return -1;
     }
-    load_source_lines(name, name);
+    if (const int code = load_source_lines(name, name)) {
+        std::fprintf(stderr, "error: cannot open input file '%s': %s\n", name.c_str(),
+                     std::strerror(code));
+        std::fclose(stream);
+        return -1;
+    }
     set_source_file(name, 0, 1);
     scanner_set_main_input(stream);
     int result = parse_source();
@@ -54,11 +59,15 @@ int parse_source_text(const std::string& name, const std::string& text)
         done += static_cast<size_t>(n);
     }
     close(fd);
-    load_source_lines(name, path);
+    const int read_error = load_source_lines(name, path);
     FILE* stream = open_source_stream(path);
     unlink(path);
     if (!stream)
         return -1;
+    if (read_error) {
+        std::fclose(stream);
+        return -1;
+    }
     set_source_file(name, 0, 1);
     scanner_set_main_input(stream);
     return parse_source();

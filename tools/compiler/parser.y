@@ -548,6 +548,7 @@ opt_trailing_label
                 error_here("label '%s' at the end of value-returning function '%s' needs a "
                            "following statement",
                            label ? label->label.c_str() : "", fun->name.c_str());
+                delete $1;
                 $$ = nullptr;
             }
         }
@@ -861,6 +862,7 @@ var_decl
             if (!ctx.cur_function) {
                 error_here("class member '%s' must be initialized through the constructor",
                            name.c_str());
+                delete $3;
             } else {
                 Qk_var_symbol* sym = ctx.cur_function->add_var_symbol(name, true);
                 if (!sym) {
@@ -880,6 +882,7 @@ var_decl
             if (!ctx.cur_function) {
                 error_here("class member '%s' must be initialized through the constructor",
                            name.c_str());
+                delete $3;
             } else {
                 Qk_var_symbol* sym = ctx.cur_function->add_var_symbol(name, true);
                 if (!sym) {
@@ -977,6 +980,7 @@ struct_decl
             if (!ctx.cur_function) {
                 error_here("class member '%s' must be initialized through the constructor",
                            name.c_str());
+                delete $3;
             } else {
                 Qk_var_symbol* sym =
                     ctx.cur_function->add_struct_var_symbol(name, ctx.declared_struct, true);

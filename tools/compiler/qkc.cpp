@@ -260,12 +260,8 @@ Write_result replace_file(const std::string& name, std::string_view bytes, int& 
     }
     // The target itself must be writable, as it would be when opened directly.
     const fs::file_status existing = fs::status(target, ec);
-    if (fs::is_directory(existing)) {
-        code = EISDIR;
-        return Write_result::open_failed;
-    }
-    if (fs::exists(existing) && access(target.c_str(), W_OK) != 0) {
-        code = errno;
+    if (const int refused = platform::replacement_refused(target.string())) {
+        code = refused;
         return Write_result::open_failed;
     }
 
@@ -305,6 +301,9 @@ int run(int argc, char** argv)
 {
     const std::vector<std::string> words(argv, argv + argc);
 
+    // A file-size limit then fails the write, which is reported and cleaned
+    // up, instead of ending the process with its temporary file left behind.
+    platform::ignore_file_size_signal();
     opterr = 0;
     diagnostic_state.use_colour = platform::is_terminal(fileno(stderr));
     bool symbol_table = true;
@@ -387,7 +386,11 @@ int run(int argc, char** argv)
         }
         if (!have_output)
             output = derive_output_name(source_name);
-        load_source_lines(source_name, source_name);
+        if (const int code = load_source_lines(source_name, source_name)) {
+            std::fprintf(stderr, "error: cannot open input file '%s': %s\n", source_name.c_str(),
+                         error_text(code).c_str());
+            return 1;
+        }
     } else if (!have_output) {
         output = "a.qkout";
     }

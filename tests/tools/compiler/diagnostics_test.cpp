@@ -22,7 +22,7 @@ protected:
           << "\n"
           << "abc\tdef\r\n";
         f.close();
-        load_source_lines("t.qks", path_);
+        EXPECT_EQ(load_source_lines("t.qks", path_), 0);
     }
     void TearDown() override {
         std::remove(path_.c_str());

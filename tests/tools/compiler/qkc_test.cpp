@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -380,16 +383,29 @@ TEST(QkcCli, CompileErrorsLeaveTheOldOutputAlone)
     }
 }
 
-// A file size limit of zero makes every write of the output fail.
+// A file size limit of zero makes every write of the output fail. SIGXFSZ
+// is left at its default, as a shell's `ulimit -f` leaves it: the write must
+// fail, not end the program with its temporary file left behind.
 RunResult qkc_with_no_room(const TempDir& dir, const std::vector<std::string>& args)
 {
-    std::vector<std::string> shell = {"-c", "ulimit -f 0 && trap '' XFSZ && exec \"$0\" \"$@\"",
-                                      vtest::program_path("qkc")};
-    shell.insert(shell.end(), args.begin(), args.end());
+    const std::string path = vtest::program_path("qkc");
     RunOptions options;
     options.cwd = dir.path();
     options.unset_env = {"POSIXLY_CORRECT", "QKC_INCLUDE"};
-    return vtest::run_program("/bin/sh", shell, options);
+    return vtest::run_in_child(
+        [&] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            const rlimit none{0, 0};
+            if (::setrlimit(RLIMIT_FSIZE, &none) != 0)
+                ::_exit(126);
+            std::vector<char*> argv{const_cast<char*>(path.c_str())};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        },
+        options);
 }
 
 TEST(QkcCli, FailedWriteKeepsTheOldOutputFile)
@@ -480,6 +496,85 @@ TEST(QkcCli, OutputThatDoesNotOpenIsReportedWithoutStatusLine)
     }
     EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f.qk", "folder"}));
     EXPECT_TRUE(folder_names(dir / "folder").empty());
+}
+
+TEST(QkcCli, RejectedPartsOfTheSourceAreFreed)
+{
+    // Parts that a diagnosed error drops from the tree: the sanitized
+    // build's leak check at exit sees them if they are not freed.
+    struct Case {
+        std::string source;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"class Npc {\n    var hp = 5;\n}\n",
+         "f.qk:2:9: error: class member 'hp' must be initialized through the constructor\n"},
+        {"var f()\n{\n    return 1;\nend:\n}\n",
+         "f.qk:4:1: error: label 'end' at the end of value-returning function 'f' needs a following "
+         "statement\n"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        dir.write("f.qk", c.source);
+        RunOptions options;
+        options.env = {{"ASAN_OPTIONS", "detect_leaks=1"}};
+        const RunResult r = qkc_in(dir, {"f.qk"}, options);
+        EXPECT_EQ(r.status, 1) << c.source;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+        EXPECT_FALSE(vtest::path_exists(dir / "f.qko"));
+    }
+}
+
+TEST(QkcCli, FailedReadOfARegularFileIsAnError)
+{
+    // /proc/self/mem is a regular file that opens but fails on its first
+    // read (nothing is mapped at offset 0): an I/O error, not the end of an
+    // empty source.
+    TempDir dir;
+    dir.write("inc.qk", "#include \"/proc/self/mem\"\nvoid f 0x900 () {}\n");
+    RunResult r = qkc_in(dir, {"-o", "x.qko", "/proc/self/mem"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: cannot open input file '/proc/self/mem': Input/output error\n");
+    r = qkc_in(dir, {"-o", "x.qko", "inc.qk"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("inc.qk:1:1: error: cannot open include file '/proc/self/mem': Input/output error\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, failure_line);
+    EXPECT_FALSE(vtest::path_exists(dir / "x.qko"));
+}
+
+TEST(QkcCli, ReadOnlyOutputIsNotReplaced)
+{
+    // The folder would let the temporary file be renamed over it; the file
+    // itself is protected. Run as an ordinary user, for whom (unlike root)
+    // a mode of 444 means no writing.
+    namespace fs = std::filesystem;
+    TempDir dir;
+    dir.write("f.qk", two_classes);
+    dir.write("ro.qko", "OLD");
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::permissions(dir / "f.qk", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir / "ro.qko", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string path = vtest::program_path("qkc");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.unset_env = {"POSIXLY_CORRECT", "QKC_INCLUDE"};
+    const RunResult r = vtest::run_in_child(
+        [&] {
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(125);
+            std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>("-o"),
+                                    const_cast<char*>("ro.qko"), const_cast<char*>("f.qk"), nullptr};
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        },
+        options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: cannot open output file 'ro.qko': Permission denied\n");
+    EXPECT_EQ(dir.read("ro.qko"), "OLD");
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"f.qk", "ro.qko"}));
 }
 
 TEST(QkcCli, OutputNeverReplacesTheSource)
@@ -919,15 +1014,25 @@ TEST(QkcCli, SourceFromAPipeIsReadOnce)
 
 TEST(QkcCli, EndlessDeviceAsSourceIsAnError)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address-space limit";
-#endif
     TempDir dir;
     RunOptions options;
     options.cwd = dir.path();
-    const RunResult r = vtest::run_program(
-        "/bin/bash", {"-c", "ulimit -v 262144; exec '" + vtest::program_path("qkc") + "' -o x.qko /dev/zero"}, options);
+    const std::string path = vtest::program_path("qkc");
+    const RunResult r = vtest::run_with_memory_limit(
+        [&] {
+            std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>("-o"),
+                                    const_cast<char*>("x.qko"), const_cast<char*>("/dev/zero"), nullptr};
+            ::execv(path.c_str(), argv.data());
+            ::_exit(127);
+        },
+        256u << 20, options);
     EXPECT_EQ(r.status, 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's operator new never throws: the allocation that fails
+    // ends qkc with its report, before qkc can name it.
+    EXPECT_NE(r.err.find("AddressSanitizer: allocator is out of memory"), std::string::npos) << r.err;
+#else
     EXPECT_EQ(r.err, "error: cannot open input file '/dev/zero': Cannot allocate memory\n");
+#endif
     EXPECT_FALSE(vtest::path_exists(dir / "x.qko"));
 }

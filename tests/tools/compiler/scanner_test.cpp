@@ -38,7 +38,7 @@ Scanned scan(const std::string& source, int condition = 0)
     vtest::TempDir dir;
     std::string path = dir.write("t.qk", source);
     vtest::RunResult r = vtest::run_in_child([&] {
-        load_source_lines("t.qk", path);
+        EXPECT_EQ(load_source_lines("t.qk", path), 0);
         set_source_file("t.qk", 0, 1);
         scanner_set_main_input(open_source_stream(path));
         switch (condition) {
