@@ -446,6 +446,22 @@ TEST_F(QkdumpRun, FileSizeLimitIsAWriteFailure)
     EXPECT_EQ(ttest::folder_names(dir.path()), before);
 }
 
+TEST_F(QkdumpRun, OutputFileTheUserMayNotWriteIsNotReplaced)
+{
+    // Root may write anything: the run is made as "nobody".
+    build(small_function);
+    dir.write("out.txt", "old listing\n");
+    ttest::make_read_only(dir, "out.txt");
+    const std::vector<std::string> before = ttest::folder_names(dir.path());
+    ttest::ToolLimits limits;
+    limits.as_ordinary_user = true;
+    const auto r = ttest::run_tool_limited("qkdump", {"-nc", "-oout.txt", "-iscript.qko", "-a"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "error. failed to open out.txt for writing. exiting.\n");
+    EXPECT_EQ(dir.read("out.txt"), "old listing\n");
+    EXPECT_EQ(ttest::folder_names(dir.path()), before);
+}
+
 TEST_F(QkdumpRun, OptionsAndUsage)
 {
     build(small_function);
