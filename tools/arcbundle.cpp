@@ -136,33 +136,20 @@ int list_archive(const std::string& name) {
 
 // Writes one object into a file of its own. False (after a message) when
 // the file could not be written; the caller goes on with the next object.
+// The bytes replace a file of an earlier extraction only once they are all
+// written, so a full disk keeps what that file held (perhaps edits).
 bool write_entry_file(const ObjectSpec& object, const std::string& file_name) {
-    std::unique_ptr<std::ostream> out;
     try {
-        out = open_output_file(file_name, false);
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << e.what() << '\n';
-        return false;
-    }
-    if (!out) {
-        std::cout.flush();
-        std::cerr << "Failed to open " << file_name << '\n';
-        return false;
-    }
-    try {
+        PendingFile file(file_name, false);
         std::size_t length = 0;
         std::unique_ptr<unsigned char[]> bytes = read_object_of(object, length);
-        if (bytes && length) out->write(reinterpret_cast<const char*>(bytes.get()), static_cast<std::streamsize>(length));
+        if (bytes && length)
+            file.stream().write(reinterpret_cast<const char*>(bytes.get()), static_cast<std::streamsize>(length));
+        file.finish();
+        file.commit();
     } catch (const std::exception& e) {
         std::cout.flush();
         std::cerr << e.what() << '\n';
-        return false;
-    }
-    out->flush();
-    if (!out->good()) {
-        std::cout.flush();
-        std::cerr << file_write_exception(expand_path(file_name)).what() << '\n';
         return false;
     }
     return true;

@@ -305,10 +305,22 @@ int export_shapes(const Script& script) {
             buffer.fill_all8(transparent);
             frame->draw(&buffer, frame->get_xleft(), frame->get_yabove());
             const bool rle = frame->is_rle();
-            if (!export_png8(png_name.c_str(), transparent, static_cast<int>(w), static_cast<int>(h),
+            // The image goes to a temporary file renamed over an earlier
+            // export only once it is whole: a full disk keeps that file (the
+            // author may have edited it), and one the user may not write is
+            // refused.
+            std::unique_ptr<PendingFile> png;
+            try {
+                png = std::make_unique<PendingFile>(png_name, false);
+                png->finish();
+            } catch (const vorel_exception&) {
+                throw file_write_exception(png_name, tool_source, 465);
+            }
+            if (!export_png8(png->written_name().c_str(), transparent, static_cast<int>(w), static_cast<int>(h),
                              static_cast<int>(w), rle ? -frame->get_xright() : 0, rle ? -frame->get_ybelow() : 0,
                              buffer.get_bits(), palette.data(), 256, true))
                 throw file_write_exception(png_name, tool_source, 465);
+            png->commit();
         }
         // Each shape number is exported once: its frames are not needed again.
         if (shape) shape->clear_frames();

@@ -179,6 +179,35 @@ TEST(Arcbundle, ExtractionReportsAFullDisk) {
     EXPECT_EQ(dir.read("00002.q7o"), std::string(100, '\3'));
 }
 
+TEST(Arcbundle, ExtractionKeepsAnEntryFileItCouldNotReplace) {
+    // SIGXFSZ at its default; a file of an earlier extraction (perhaps
+    // edited since) stays whole when its new bytes do not fit, and so does
+    // one the user may not write.
+    TempDir dir;
+    make_flex(dir, "a.flx", {"fill:100:1", "fill:5000:2", "fill:100:3"});
+    dir.write("00001.q7o", "edited");
+    ttest::ToolLimits limits;
+    limits.file_size = 4096;
+    auto r = ttest::run_tool_limited("arcbundle", {"-x", "a.flx"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error writing to file 00001.q7o\n");
+    EXPECT_EQ(dir.read("00000.q7o"), std::string(100, '\1'));
+    EXPECT_TRUE(dir.read("00001.q7o") == "edited");
+    EXPECT_EQ(dir.read("00002.q7o"), std::string(100, '\3'));
+    EXPECT_EQ(ttest::folder_names(dir.path()),
+              (std::vector<std::string>{"00000.q7o", "00001.q7o", "00002.q7o", "a.flx"}));
+
+    ttest::make_read_only(dir, "00001.q7o");
+    limits = {};
+    limits.as_ordinary_user = true;
+    r = ttest::run_tool_limited("arcbundle", {"-x", "a.flx", "1"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error opening file 00001.q7o: Permission denied\n");
+    EXPECT_TRUE(dir.read("00001.q7o") == "edited");
+    EXPECT_EQ(ttest::folder_names(dir.path()),
+              (std::vector<std::string>{"00000.q7o", "00001.q7o", "00002.q7o", "a.flx"}));
+}
+
 TEST(Arcbundle, CreatesArchiveAndHeader) {
     TempDir dir;
     dir.write("a.txt", "line one\nline two\n");

@@ -47,7 +47,9 @@ inline vtest::RunResult run_tool(const std::string& tool, const std::vector<std:
 }
 
 // Runs a tool whose files may not grow beyond limit bytes, as on a full
-// disk: a write past the limit fails (EFBIG) instead of raising SIGXFSZ.
+// disk. SIGXFSZ stays at its default: a tool that writes files ignores it
+// itself, so that a write past the limit fails (EFBIG) and is reported
+// instead of killing the tool half-way.
 inline vtest::RunResult run_tool_with_file_limit(const std::string& tool, const std::vector<std::string>& args,
                                                  const std::string& cwd, rlim_t limit) {
     vtest::RunOptions options;
@@ -55,7 +57,7 @@ inline vtest::RunResult run_tool_with_file_limit(const std::string& tool, const 
     const std::string path = vtest::program_path(tool);
     return vtest::run_in_child(
         [&] {
-            std::signal(SIGXFSZ, SIG_IGN);
+            std::signal(SIGXFSZ, SIG_DFL);
             rlimit rl{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &rl);
             std::vector<char*> argv{const_cast<char*>(path.c_str())};

@@ -141,6 +141,24 @@ TEST(Frametopcx, AFrameFileOfAnEarlierRunStaysWhenTheNewOneCannotBeWritten) {
     EXPECT_EQ(ttest::folder_names(t.path()), (std::vector<std::string>{"f00.pcx", "obj.shp", "pal"}));
 }
 
+TEST(Frametopcx, AFrameFileTheUserMayNotWriteIsNotReplaced) {
+    // Root may write anything: the run is made as "nobody". The other frame
+    // is still written.
+    TempDir t;
+    fixture({"shape", t / "obj.shp", two_frames});
+    fixture({"palette", t / "pal", "768"});
+    t.write("f00.pcx", "old image");
+    ttest::make_read_only(t, "f00.pcx");
+    ttest::ToolLimits limits;
+    limits.as_ordinary_user = true;
+    auto r = ttest::run_tool_limited("frametopcx", {"obj.shp", "f", "pal"}, t.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't open f00.pcx\n");
+    EXPECT_EQ(t.read("f00.pcx"), "old image");
+    expect_pcx(t / "f01.pcx", canvas_lines(two_frames)[1]);
+    EXPECT_EQ(ttest::folder_names(t.path()), (std::vector<std::string>{"f00.pcx", "f01.pcx", "obj.shp", "pal"}));
+}
+
 // Rows of one frame and the bytes the PCX encoder must give them.
 struct RowCase {
     const char* name;

@@ -211,6 +211,23 @@ TEST(Imagetomap, TheMapIsWrittenWholeOrNotAtAll) {
     EXPECT_EQ(ttest::folder_names(t.path()), (std::vector<std::string>{"i.bmp", "m", "q7map"}));
 }
 
+TEST(Imagetomap, AMapTheUserMayNotWriteIsNotReplaced) {
+    // Root may write anything: the run is made as "nobody".
+    TempDir t;
+    fixture({"bmp8", t / "i.bmp", "192", "192", "5"});
+    t.write("m", mapping);
+    t.write("q7map", "old map");
+    ttest::make_read_only(t, "q7map");
+    ttest::ToolLimits limits;
+    limits.as_ordinary_user = true;
+    const auto r = ttest::run_tool_limited("imagetomap", {"i.bmp", "m"}, t.path(), limits);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "Can't open file q7map: Permission denied\n");
+    EXPECT_EQ(r.out.find("Done!"), std::string::npos);
+    EXPECT_EQ(t.read("q7map"), "old map");
+    EXPECT_EQ(ttest::folder_names(t.path()), (std::vector<std::string>{"i.bmp", "m", "q7map"}));
+}
+
 TEST(Imagetomap, AFailedWriteToStandardOutputIsAnError) {
     TempDir t;
     fixture({"bmp8", t / "i.bmp", "192", "192", "5"});

@@ -497,6 +497,25 @@ TEST(Imgbundle, PaletteComesFromTheFirstPngActuallyRead) {
     EXPECT_TRUE(vtest::path_exists(f.dir / "p.flx"));
 }
 
+TEST(Imgbundle, ExportKeepsAnImageItCouldNotReplace) {
+    // SIGXFSZ at its default: a PNG of an earlier export (perhaps edited
+    // since) stays as it was when its new bytes do not fit, and no temporary
+    // is left beside it.
+    Fixture f;
+    f.dir.write("s.txt", "archive shapes.vga\npalette pal.flx\n0/2: a\n");
+    f.dir.write("a00.png", "edited");
+    const std::vector<std::string> names = folder_names(f.dir.path());
+    ttest::ToolLimits limits;
+    limits.file_size = 100;
+    const auto r = ttest::run_tool_limited("imgbundle", {"-x", "s.txt"}, f.dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Writing a00.png\n");
+    EXPECT_EQ(r.err, "Error writing to file a00.png\n");
+    ASSERT_TRUE(vtest::path_exists(f.dir / "a00.png"));
+    EXPECT_EQ(f.dir.read("a00.png"), "edited");
+    EXPECT_EQ(folder_names(f.dir.path()), names);
+}
+
 TEST(Imgbundle, FailedStandardOutputIsAnError) {
     Fixture f;
     f.dir.write("s.txt", "archive shapes.vga\npalette pal.flx\n0/2: a\n");

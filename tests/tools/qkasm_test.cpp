@@ -443,6 +443,21 @@ TEST(Qkasm, FailedWriteKeepsTheOldOutput) {
     EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"in.asm", "out.qko"}));
 }
 
+TEST(Qkasm, ReadOnlyOutputIsNotReplaced) {
+    // Root may write anything: the run is made as "nobody".
+    TempDir dir;
+    dir.write("in.asm", code_only + "ret\n");
+    dir.write("out.qko", "old record");
+    ttest::make_read_only(dir, "out.qko");
+    ttest::ToolLimits limits;
+    limits.as_ordinary_user = true;
+    const auto r = ttest::run_tool_limited("qkasm", {"in.asm", "out.qko"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Can't open outfile for writing\n");
+    EXPECT_EQ(dir.read("out.qko"), "old record");
+    EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"in.asm", "out.qko"}));
+}
+
 TEST(Qkasm, StandardOutputThatCannotBeWrittenIsAnError) {
     TempDir dir;
     dir.write("in.asm", code_only + "ret\n");

@@ -234,6 +234,26 @@ TEST(Qkdeps, TablesAreReplacedTogetherOrNotAtAll) {
 
 // Quirkscript programs compiled by qkc with -b: the tables agree with the
 // builder's computation of the closures.
+TEST(Qkdeps, ReadOnlyTablesAreNotReplaced) {
+    // Root may write anything: the runs are made as "nobody". Neither table
+    // is replaced when one of them may not be.
+    for (const std::string target : {"linkdep1", "linkdep2"}) {
+        TempDir dir;
+        write_script(dir, {"1:codefill=4"});
+        dir.write("linkdep1", "old 1");
+        dir.write("linkdep2", "old 2");
+        ttest::make_read_only(dir, target);
+        ttest::ToolLimits limits;
+        limits.as_ordinary_user = true;
+        const auto r = ttest::run_tool_limited("qkdeps", {}, dir.path(), limits);
+        EXPECT_EQ(r.status, 1) << target;
+        EXPECT_EQ(r.err, "Could not create " + target + "!\n");
+        EXPECT_EQ(dir.read("linkdep1"), "old 1") << target;
+        EXPECT_EQ(dir.read("linkdep2"), "old 2") << target;
+        EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"linkdep1", "linkdep2", "quirkscript"}));
+    }
+}
+
 TEST(Qkdeps, TablesOfCompiledPrograms) {
     const char* programs[] = {
         // A chain, a cycle through extern declarations, a callee that is

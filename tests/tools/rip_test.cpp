@@ -335,6 +335,35 @@ TEST(Rip, FailedWriteOfAFunctionFileKeepsTheOldOne) {
     EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"0001.qko", "index", "quirkscript"}));
 }
 
+TEST(Rip, ReadOnlyFilesAreNotReplaced) {
+    // Root may write anything: the runs are made as "nobody", in a folder
+    // that would allow a replacement.
+    const struct {
+        std::vector<std::string> args;
+        std::string target, last_line;
+    } cases[] = {
+        {{"1"}, "0001.qko", "Writing function: 0001... Can't open file 0001.qko\n"},
+        {{"all"}, "index", "Can't create index file.\n"},
+        {{"glue"}, "quirkscript", "Can't create quirkscript file.\n"},
+        {{"put", "1"}, "quirkscript", "Can't open quirkscript file.\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_script(dir, {"1:codefill=4"});
+        dir.write("index", "0001\n");
+        dir.write("0001.qko", dir.read("quirkscript"));
+        const std::string before = dir.read(c.target);
+        ttest::make_read_only(dir, c.target);
+        ttest::ToolLimits limits;
+        limits.as_ordinary_user = true;
+        const auto r = ttest::run_tool_limited("rip", c.args, dir.path(), limits);
+        EXPECT_EQ(r.status, 1) << c.target;
+        EXPECT_EQ(r.out, banner + c.last_line) << c.target;
+        EXPECT_EQ(dir.read(c.target), before) << c.target;
+        EXPECT_EQ(ttest::folder_names(dir.path()), (std::vector<std::string>{"0001.qko", "index", "quirkscript"}));
+    }
+}
+
 TEST(Rip, FailedGlueWriteKeepsTheScriptFile) {
     TempDir dir;
     write_script(dir, {"1:codefill=600", "2:codefill=600"});

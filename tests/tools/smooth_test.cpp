@@ -354,10 +354,11 @@ TEST_F(Smooth, AnImageOfAnEarlierRunStaysWhenTheNewOneCannotBeWritten) {
     options.cwd = t.path();
     options.env.emplace_back("LD_LIBRARY_PATH", plugins->path());
     const std::string path = vtest::program_path("smooth");
-    // Files may not grow beyond 1,000 bytes, as on a full disk.
+    // Files may not grow beyond 1,000 bytes, as on a full disk; SIGXFSZ at
+    // its default, which smooth ignores itself.
     auto r = vtest::run_in_child(
         [&] {
-            std::signal(SIGXFSZ, SIG_IGN);
+            std::signal(SIGXFSZ, SIG_DFL);
             rlimit rl{1000, 1000};
             ::setrlimit(RLIMIT_FSIZE, &rl);
             ::execl(path.c_str(), path.c_str(), "-o", "out.bmp", static_cast<char*>(nullptr));

@@ -171,13 +171,24 @@ std::string derive_output_name(const std::string& input)
     return name + ".qko";
 }
 
+// The reason the first flush of standard output failed: later calls change
+// errno before the end of the run can name it.
+int standard_output_error = 0;
+
+void flush_standard_output()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 && standard_output_error == 0)
+        standard_output_error = errno != 0 ? errno : EIO;
+}
+
 void print_status_line(bool success, const std::string& text)
 {
     if (diagnostic_state.use_colour)
         std::printf("%s%s\33[0m\n", success ? "\33[1;32m" : "\33[1;31m", text.c_str());
     else
         std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
+    flush_standard_output();
 }
 
 int compilation_failed()
@@ -316,7 +327,7 @@ int run(int argc, char** argv)
         switch (option) {
         case 'h':
             std::fputs(help_text, stdout);
-            std::fflush(stdout);
+            flush_standard_output();
             return 0;
         case 'o':
             output = optarg;
@@ -460,6 +471,13 @@ int main(int argc, char** argv)
         std::fputs("error: memory exhausted\n", stderr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: internal compiler error: %s\n", e.what());
+    }
+    // A help text or status line lost on a full disk is no success.
+    flush_standard_output();
+    if (std::ferror(stdout)) {
+        std::fprintf(stderr, "error writing to standard output: %s\n",
+                     std::strerror(standard_output_error != 0 ? standard_output_error : EIO));
+        status = 1;
     }
 #if defined(__SANITIZE_ADDRESS__)
     return status;   // let the leak checker see the process-wide state at exit

@@ -408,6 +408,24 @@ RunResult qkc_with_no_room(const TempDir& dir, const std::vector<std::string>& a
         options);
 }
 
+TEST(QkcCli, FailedStandardOutputIsAnError)
+{
+    // The help text and the status line are all qkc prints there; either
+    // lost on a full disk ends the run with status 1 and the reason.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"}, {"-o", "out.qko", "f.qk"}}) {
+        TempDir dir;
+        dir.write("f.qk", no_units);
+        std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" > /dev/full", vtest::program_path("qkc")};
+        shell.insert(shell.end(), args.begin(), args.end());
+        RunOptions options;
+        options.cwd = dir.path();
+        options.unset_env = {"POSIXLY_CORRECT", "QKC_INCLUDE"};
+        const RunResult r = vtest::run_program("/bin/sh", shell, options);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "error writing to standard output: No space left on device\n") << args[0];
+    }
+}
+
 TEST(QkcCli, FailedWriteKeepsTheOldOutputFile)
 {
     TempDir dir;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/harness/harness.h"
+#include "tests/tools/archive_tool_fixtures.h"
 
 namespace {
 
@@ -427,6 +428,38 @@ TEST_F(QkdumpRun, OutputFileIsReplacedOnlyByACompleteListing)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(dir.read("script.qko"),
               "Function       offset    size  data  code\n#0000: &0901H  00000000  001B  0003  0018  \n\n");
+}
+
+TEST_F(QkdumpRun, FileSizeLimitIsAWriteFailure)
+{
+    // SIGXFSZ at its default: the listing that outgrows the limit fails
+    // like a full disk, and the old file and its folder stay as they were.
+    build(small_function);
+    dir.write("out.txt", "old listing\n");
+    const std::vector<std::string> before = ttest::folder_names(dir.path());
+    ttest::ToolLimits limits;
+    limits.file_size = 16;
+    const auto r = ttest::run_tool_limited("qkdump", {"-nc", "-oout.txt", "-iscript.qko", "-a"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Functions: 1\nError writing to file out.txt\n");
+    EXPECT_EQ(dir.read("out.txt"), "old listing\n");
+    EXPECT_EQ(ttest::folder_names(dir.path()), before);
+}
+
+TEST_F(QkdumpRun, OutputFileTheUserMayNotWriteIsNotReplaced)
+{
+    // Root may write anything: the run is made as "nobody".
+    build(small_function);
+    dir.write("out.txt", "old listing\n");
+    ttest::make_read_only(dir, "out.txt");
+    const std::vector<std::string> before = ttest::folder_names(dir.path());
+    ttest::ToolLimits limits;
+    limits.as_ordinary_user = true;
+    const auto r = ttest::run_tool_limited("qkdump", {"-nc", "-oout.txt", "-iscript.qko", "-a"}, dir.path(), limits);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "error. failed to open out.txt for writing. exiting.\n");
+    EXPECT_EQ(dir.read("out.txt"), "old listing\n");
+    EXPECT_EQ(ttest::folder_names(dir.path()), before);
 }
 
 TEST_F(QkdumpRun, OptionsAndUsage)
