@@ -16,6 +16,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -178,14 +179,30 @@ int extract_all(const std::string& name) {
 
 // --- Creation ---------------------------------------------------------------------
 
-// Only whether an entry file is empty matters: an empty one (or a name
+// An entry file, opened once: whether it is empty and its bytes come from
+// the same stream. Only whether it is empty matters: an empty one (or a name
 // ending in "NULL") becomes an empty object without a header line.
-bool entry_file_is_empty(const std::string& name) {
-    if (is_null_name(name)) return true;
-    std::unique_ptr<std::istream> in = open_input_file(name, is_text_name(name));
-    if (!in) throw vorel_exception("Failed to open " + name);
-    return in->peek() == std::char_traits<char>::eof();
-}
+class Entry_file {
+public:
+    explicit Entry_file(const std::string& name) {
+        if (is_null_name(name)) return;
+        const bool text = is_text_name(name);
+        in_ = open_input_file(name, text);
+        if (!in_) throw vorel_exception("Failed to open " + name);
+        // Text mode may translate line ends: its positions are no byte
+        // counts a read-ahead buffer could work with.
+        if (!text) read_ahead_ = ReadAheadBuffer::install(*in_);
+        empty_ = in_->peek() == std::char_traits<char>::eof();
+    }
+    bool empty() const { return empty_; }
+    std::istream* stream() { return in_.get(); }
+
+private:
+    // Declared first so that it goes last: the stream reads through it.
+    std::unique_ptr<ReadAheadBuffer> read_ahead_;
+    std::unique_ptr<std::istream> in_;
+    bool empty_ = true;
+};
 
 struct ArchivePlan {
     std::string archive_name;
@@ -203,8 +220,10 @@ std::string write_archive(std::ostream& out, const ArchivePlan& plan) {
     std::string defines;
     for (std::size_t i = 0; i < plan.slots.size(); ++i) {
         const std::string& slot = plan.slots[i];
-        if (!slot.empty() && !entry_file_is_empty(slot)) {
-            IFileDataSource source(slot, is_text_name(slot));
+        std::optional<Entry_file> entry;
+        if (!slot.empty()) entry.emplace(slot);
+        if (entry && !entry->empty()) {
+            IStreamDataSource source(entry->stream());
             if (!source.good()) throw file_read_exception(slot);
             source.copy_to(sink);
             // A short copy (the file shrank or a read failed) would store a
