@@ -13,21 +13,14 @@
 
 #include "tests/harness/harness.h"
 #include "tests/tools/archive_tool_fixtures.h"
+#include "tests/tools/script_record_fixtures.h"
 
 namespace fs = std::filesystem;
 using vtest::TempDir;
 
 namespace {
 
-std::string hex_bytes(const std::string& hex) {
-    std::string digits;
-    for (char c : hex)
-        if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
-    std::string bytes;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
+using stest::hex_bytes;
 
 std::string repeat(const std::string& text, int count) {
     std::string result;

@@ -11,33 +11,16 @@
 
 #include "tests/harness/harness.h"
 #include "tests/tools/archive_tool_fixtures.h"
+#include "tests/tools/script_record_fixtures.h"
 
 namespace fs = std::filesystem;
 using vtest::TempDir;
 
 namespace {
 
-std::string builder(const std::vector<std::string>& args) {
-    const vtest::RunResult r = vtest::run_python("fixtures/script_records.py", args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-}
-
-void write_script(const TempDir& dir, const std::vector<std::string>& specs) {
-    std::vector<std::string> args{"script", dir / "quirkscript"};
-    args.insert(args.end(), specs.begin(), specs.end());
-    builder(args);
-}
-
-std::string hex_bytes(const std::string& hex) {
-    std::string bytes;
-    std::string digits;
-    for (char c : hex)
-        if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
+using stest::builder;
+using stest::hex_bytes;
+using stest::write_script;
 
 // u16 pairs of linkdep1 and u32 offsets of linkdep2, as hex text.
 std::string pairs(const std::vector<std::pair<unsigned, unsigned>>& entries) {

@@ -12,6 +12,7 @@
 
 #include "tests/harness/harness.h"
 #include "tests/tools/archive_tool_fixtures.h"
+#include "tests/tools/script_record_fixtures.h"
 
 namespace fs = std::filesystem;
 using vtest::TempDir;
@@ -28,27 +29,11 @@ const std::string syntax_text =
     "\trip index\tOnly get index\n"
     "\trip put <nr>\tInserts function <nr> into the quirkscript file\n";
 
-std::string builder(const std::vector<std::string>& args) {
-    const vtest::RunResult r = vtest::run_python("fixtures/script_records.py", args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r.out;
-}
-
-std::string bytes_of_hex(std::string hex) {
-    hex.erase(std::remove(hex.begin(), hex.end(), '\n'), hex.end());
-    std::string bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
+using stest::builder;
+using stest::write_script;
 
 // One record's bytes, as the builder lays it out.
-std::string record(const std::string& spec) { return bytes_of_hex(builder({"record", spec})); }
-
-void write_script(const TempDir& dir, const std::vector<std::string>& specs, const std::string& name = "quirkscript") {
-    std::vector<std::string> args{"script", dir / name};
-    args.insert(args.end(), specs.begin(), specs.end());
-    builder(args);
-}
+std::string record(const std::string& spec) { return stest::hex_bytes(builder({"record", spec})); }
 
 vtest::RunResult rip(const TempDir& dir, const std::vector<std::string>& args) {
     return ttest::run_tool("rip", args, dir.path());
