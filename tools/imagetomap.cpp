@@ -12,7 +12,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,8 @@
 #include <system_error>
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace imagetomap {
 
@@ -303,10 +304,8 @@ int run(int argc, char** argv) {
 
 #ifndef IMAGETOMAP_NO_MAIN
 int main(int argc, char** argv) {
-#ifdef SIGXFSZ
     // A write beyond the file-size limit then fails and is reported.
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
+    platform::ignore_file_size_signal();
     return imagetomap::run(argc, argv);
 }
 #endif

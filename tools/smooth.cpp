@@ -17,7 +17,6 @@
 #include <SDL3_image/SDL_image.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -552,10 +551,8 @@ int run(int argc, char** argv) {
 
 #ifndef SMOOTH_NO_MAIN
 int main(int argc, char** argv) {
-#ifdef SIGXFSZ
     // A write beyond the file-size limit then fails and is reported.
-    std::signal(SIGXFSZ, SIG_IGN);
-#endif
+    platform::ignore_file_size_signal();
     return smooth::run(argc, argv);
 }
 #endif
