@@ -104,4 +104,19 @@ inline std::string code_of(const std::string& source) {
     return r.records.empty() ? std::string() : r.records[0].code;
 }
 
+// A source and every message header its compilation must report, in order.
+struct Message_case {
+    const char* name;
+    const char* source;
+    const char* headers;
+};
+
+// Failures and test lists name the case, not its bytes.
+inline void PrintTo(const Message_case& c, std::ostream* os) { *os << c.name; }
+
+inline void expect_messages(const Message_case& c) {
+    Result r = compile(c.source);
+    EXPECT_EQ(child_parse::join(r.headers), c.headers) << r.err;
+}
+
 }  // namespace child_compile

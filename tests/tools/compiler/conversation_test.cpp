@@ -13,6 +13,8 @@
 namespace {
 
 using child_compile::compile;
+using child_compile::expect_messages;
+using child_compile::Message_case;
 using child_compile::Result;
 
 struct Code_case {
@@ -139,12 +141,6 @@ TEST_P(Conv_code, CompilesToTheWorkedOutBytes) {
 INSTANTIATE_TEST_SUITE_P(Conversations, Conv_code, ::testing::ValuesIn(code_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct Message_case {
-    const char* name;
-    const char* source;
-    const char* headers;
-};
-
 const Message_case message_cases[] = {
     {"SlotOutOfRange", "#game \"embervault\"\nvoid f 0x900 () {\n    hide @2 ();\n}\n",
      "t.qk:3:11: error: portrait slot must be 0 or 1\n"},
@@ -180,16 +176,9 @@ const Message_case message_cases[] = {
      "t.qk:3:14: error: 'n' is not an integer constant\n"},
 };
 
-// Failures and test lists name the case, not its bytes.
-void PrintTo(const Message_case& c, std::ostream* os) { *os << c.name; }
-
 class Conv_messages : public ::testing::TestWithParam<Message_case> {};
 
-TEST_P(Conv_messages, ReportsExactly) {
-    const Message_case& c = GetParam();
-    Result r = compile(c.source);
-    EXPECT_EQ(child_parse::join(r.headers), c.headers) << r.err;
-}
+TEST_P(Conv_messages, ReportsExactly) { expect_messages(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Conversations, Conv_messages, ::testing::ValuesIn(message_cases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -13,6 +13,8 @@
 namespace {
 
 using child_compile::compile;
+using child_compile::expect_messages;
+using child_compile::Message_case;
 using child_compile::Result;
 
 const char* const call_tail = " 3E 39 01 00 02 25";
@@ -103,12 +105,6 @@ TEST(Scripts, NewScriptValueAndAppend) {
               "25");
 }
 
-struct Message_case {
-    const char* name;
-    const char* source;
-    const char* headers;
-};
-
 const Message_case message_cases[] = {
     {"NestedRepeatForever",
      "#game \"embervault\"\nvoid f 0x900 () {\n    script item { repeat 2 { repeat forever { nop; }; }; }\n}\n",
@@ -125,16 +121,9 @@ const Message_case message_cases[] = {
      "#game \"embervault\"\nvoid f 0x900 (frame, wait, north) {\n    frame = wait + north;\n}\n", ""},
 };
 
-// Failures and test lists name the case, not its bytes.
-void PrintTo(const Message_case& c, std::ostream* os) { *os << c.name; }
-
 class Script_messages : public ::testing::TestWithParam<Message_case> {};
 
-TEST_P(Script_messages, ReportsExactly) {
-    const Message_case& c = GetParam();
-    Result r = compile(c.source);
-    EXPECT_EQ(child_parse::join(r.headers), c.headers) << r.err;
-}
+TEST_P(Script_messages, ReportsExactly) { expect_messages(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Script_messages, ::testing::ValuesIn(message_cases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -10,6 +10,8 @@ namespace {
 
 using child_compile::code_of;
 using child_compile::compile;
+using child_compile::expect_messages;
+using child_compile::Message_case;
 using child_compile::Result;
 
 struct Code_case {
@@ -103,12 +105,6 @@ TEST(Loops, ClassMemberArrayUsesClsvarloop) {
     EXPECT_EQ(r.records[0].code, "2E 5F 01 00 02 00 03 00 01 00 03 00 06 F2 FF 25");
 }
 
-struct Message_case {
-    const char* name;
-    const char* source;
-    const char* headers;   // every message header, in order
-};
-
 const Message_case message_cases[] = {
     {"ConstantTrueWhileWarnsAndNeedsAnExit",
      "void f 0x900 (n) {\n    while (1) { n = 1; }\n}\n",
@@ -158,16 +154,9 @@ const Message_case message_cases[] = {
      "t.qk:4:5: error: cannot convert a class value to 'var'\n"},
 };
 
-// Failures and test lists name the case, not its bytes.
-void PrintTo(const Message_case& c, std::ostream* os) { *os << c.name; }
-
 class Loop_messages : public ::testing::TestWithParam<Message_case> {};
 
-TEST_P(Loop_messages, ReportsExactly) {
-    const Message_case& c = GetParam();
-    Result r = compile(c.source);
-    EXPECT_EQ(child_parse::join(r.headers), c.headers) << r.err;
-}
+TEST_P(Loop_messages, ReportsExactly) { expect_messages(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Loops, Loop_messages, ::testing::ValuesIn(message_cases),
                          [](const auto& info) { return std::string(info.param.name); });
