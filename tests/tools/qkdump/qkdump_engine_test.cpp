@@ -45,7 +45,7 @@ protected:
     void script(const std::string& where)
     {
         dir.write(where, "");
-        const auto r = vtest::run_python("tools/qkdump/records.py", {dir / where, one_function});
+        const auto r = vtest::run_python("fixtures/script_records.py", {"json", dir / where, one_function});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     vtest::RunResult qkdump(const std::vector<std::string>& args)

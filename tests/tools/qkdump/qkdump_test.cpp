@@ -1,7 +1,7 @@
 // qkdump run from the outside with -nc: compiled script files built byte by
-// byte by records.py, the shipped data files in the working folder, and the
-// listings, messages and statuses compared with texts worked out from the
-// listing formats and the shipped templates.
+// byte by tests/fixtures/script_records.py, the shipped data files in the
+// working folder, and the listings, messages and statuses compared with texts
+// worked out from the listing formats and the shipped templates.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,7 +26,7 @@ protected:
     void build(const std::string& description, const std::string& name = "script.qko")
     {
         dir.write(name, "");
-        const auto r = vtest::run_python("tools/qkdump/records.py", {dir / name, description});
+        const auto r = vtest::run_python("fixtures/script_records.py", {"json", dir / name, description});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     vtest::RunResult qkdump(std::vector<std::string> args)

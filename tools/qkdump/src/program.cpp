@@ -3,13 +3,11 @@
 // search, and one report driver.
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <iomanip>
 #include <iostream>
 
 #include "conf/Configuration.h"
 #include "files/utils.h"
-#include "platform/platform.h"
 #include "tools/qkdump/src/game_setup.h"
 #include "tools/qkdump/src/qkdump.h"
 
@@ -253,14 +251,6 @@ void run_mode(DumpState& state)
         usage();
 }
 
-bool may_replace(const std::string& name)
-{
-    std::string native;
-    if (!platform::native_name(expand_path(name), native))
-        return true;
-    return platform::kind_of(native) == platform::Kind::none || ::access(native.c_str(), W_OK) == 0;
-}
-
 // Everything from the game set-up on, with standard output going into the
 // "-o" file. The file is written beside its target and renamed over it at
 // the end, so that the script file (which may be the same file) is read
@@ -268,12 +258,6 @@ bool may_replace(const std::string& name)
 // target held.
 Outcome run_redirected(DumpState& state)
 {
-    const auto failed_to_open = [&] {
-        std::cout << "error. failed to open " << state.output_name << " for writing. exiting." << std::endl;
-        return Outcome{1, std::string()};
-    };
-    if (!may_replace(state.output_name))
-        return failed_to_open();
     Outcome outcome;
     bool started = false;
     try {
@@ -289,8 +273,12 @@ Outcome run_redirected(DumpState& state)
             return outcome.error.empty();
         });
     } catch (const vorel_exception& e) {
-        if (!started)
-            return failed_to_open();
+        // Before the listing starts the target was refused (a folder, a file
+        // the user may not write) or no temporary could be made beside it.
+        if (!started) {
+            std::cout << "error. failed to open " << state.output_name << " for writing. exiting." << std::endl;
+            return Outcome{1, std::string()};
+        }
         outcome = {1, e.what()};
     }
     return outcome;
