@@ -27,9 +27,10 @@ std::FILE* open_png(const char* name, const char* mode) {
     return std::fopen(native.c_str(), mode);
 }
 
+// Only a plain file is taken away: a device or pipe the image was written
+// to in place is the user's, whatever reached it.
 void remove_png(const char* name) {
-    std::string native;
-    if (platform::native_name(name, native)) platform::remove_plain_file(name);
+    if (platform::kind_of(name) == platform::Kind::file) platform::remove_plain_file(name);
 }
 
 struct Png8_result {

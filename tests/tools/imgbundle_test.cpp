@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -514,6 +515,20 @@ TEST(Imgbundle, ExportKeepsAnImageItCouldNotReplace) {
     ASSERT_TRUE(vtest::path_exists(f.dir / "a00.png"));
     EXPECT_EQ(f.dir.read("a00.png"), "edited");
     EXPECT_EQ(folder_names(f.dir.path()), names);
+}
+
+TEST(Imgbundle, ExportKeepsADeviceItCouldNotWrite) {
+    // A device is written in place; a failed write leaves it where it is.
+    Fixture f;
+    f.dir.write("s.txt", "archive shapes.vga\npalette pal.flx\n0/2: a\n");
+    if (::mknod((f.dir / "a00.png").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here";
+    const auto r = f.run({"-x", "s.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error writing to file a00.png\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((f.dir / "a00.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
 TEST(Imgbundle, FailedStandardOutputIsAnError) {
