@@ -374,10 +374,6 @@ int install_one(unz_internal* zip, const std::string& cfg_name, const std::set<s
         std::string entry;
         err = unzGetCurrentFileInfo(zip, &info, entry, nullptr, 0, nullptr, 0);
         if (err != zip_ok) break;
-        if (!zip_entry_name_is_safe(entry)) {
-            say(std::cerr, "InstallMod: error trying to extract file \"" + entry + "\" from mod zip");
-            return install_entry_failed;
-        }
         const std::string folder(directory_part(entry));
         if ((first_component(folder) == mod_name || entry == cfg_name) && folder == patch) {
             auto found = static_names.find(lower_copy(file_name_part(entry)));

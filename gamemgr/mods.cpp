@@ -21,6 +21,11 @@ void replace_first(std::string& text, const std::string& what, const std::string
     if (at != std::string::npos) text.replace(at, what.size(), with);
 }
 
+// The word a game's or mod's own path tokens are named with.
+std::string token_word(const std::string& prefix, const std::string& title) {
+    return title.empty() ? prefix : prefix + "_" + to_upper_copy(title);
+}
+
 }  // namespace
 
 void ModManager::gather_mods() {
@@ -86,7 +91,7 @@ ModInfo::ModInfo(std::int32_t game_kind, std::int32_t game_language, const std::
     mod_config.get_string("mod_info/required_version", required, "");
     compatible = version_satisfied(required);
 
-    const std::string word = title.empty() ? token_prefix : token_prefix + "_" + to_upper_copy(title);
+    const std::string word = token_word(token_prefix, title);
     const std::string mods_folder = "<" + token_prefix + "_MODS>";
     const std::string mod_folder = mods_folder + "/" + title;
     const std::string save_mods = "<" + token_prefix + "_SAVEGAME>/mods";
@@ -182,7 +187,7 @@ void BaseGameInfo::setup_paths() const {
     const std::string p = token_prefix;
     copy_path_token("<STATIC>", "<" + p + "_STATIC>");
     copy_path_token("<MODS>", "<" + p + "_MODS>");
-    const std::string word = title.empty() ? p : p + "_" + to_upper_copy(title);
+    const std::string word = token_word(p, title);
     copy_path_token("<GAMEDAT>", "<" + word + "_GAMEDAT>");
     copy_path_token("<SAVEGAME>", "<" + word + "_SAVEGAME>");
     copy_path_token("<PATCH>", "<" + word + "_PATCH>");
